@@ -1,0 +1,35 @@
+// What the backend needs of the desktop shell: native dialogs, developer tools, and pushing events to the page.
+// The GTK shell implements it; kvl-host implements a headless stand-in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalune {
+
+struct FileFilter {
+  std::string name;                     // shown in the dialog, e.g. "Korvalune appearance"
+  std::vector<std::string> extensions;  // without the dot, e.g. {"json"}
+};
+
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+
+  // Blocking native dialogs; absent when the user cancels. Safe to call from any thread except the main loop's:
+  // the shell runs the dialog on its main loop and waits for the answer.
+  virtual std::optional<std::string> pick_open_file(std::string_view title, const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::string> pick_save_file(std::string_view title, std::string_view default_name,
+                                                    const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::string> pick_folder() = 0;
+
+  // Opens the web inspector when closed, closes it when open; answers whether it is open afterwards.
+  virtual bool toggle_devtools() = 0;
+
+  // Pushes an event to the page; callable from any thread.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+}  // namespace korvalune
