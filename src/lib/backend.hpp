@@ -18,13 +18,23 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Runs the setup step with the process arguments; `shell` must outlive the backend.
+  struct Options {
+    bool log_to_stdout = true;  // kvl-host keeps standard output for its answers
+  };
+
+  // Runs the setup step with the process arguments (args[0] is the program); `shell` must outlive the backend.
+  // Destroying the backend stops its threads (work not yet started is dropped, never answered).
   [[nodiscard]] static Result<std::unique_ptr<Backend>> start(const std::vector<std::string>& args,
                                                               ShellServices& shell);
+  [[nodiscard]] static Result<std::unique_ptr<Backend>> start(const std::vector<std::string>& args,
+                                                              ShellServices& shell, const Options& options);
 
   // Dispatches one named command with its JSON object of arguments (as text). Never blocks the caller:
   // synchronous commands queue on the command thread, asynchronous ones on the runtime.
+  // An unknown name is answered at once, on the caller's thread, with "Command {name} not found".
   virtual void invoke(std::string name, std::string args_json, CommandReply reply) = 0;
+  // The same for a call that carries a raw byte body instead of JSON: only commands without JSON arguments accept it.
+  virtual void invoke_bytes(std::string name, Bytes body, CommandReply reply) = 0;
 };
 
 }  // namespace korvalune

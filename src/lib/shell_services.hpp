@@ -28,6 +28,9 @@ class ShellServices {
   // Opens the web inspector when closed, closes it when open; answers whether it is open afterwards.
   virtual bool toggle_devtools() = 0;
 
+  // Whether the window labelled "main" exists (before the setup step builds it, or after it closed, it does not).
+  virtual bool has_main_window() { return true; }
+
   // Pushes an event to the page; callable from any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };

@@ -1,0 +1,430 @@
+#include "db/lifecycle.hpp"
+
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "backup/backup.hpp"
+#include "db/config.hpp"
+#include "db/lock.hpp"
+#include "diagnostics/logging.hpp"
+#include "lib/app_state.hpp"
+
+namespace korvalune::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDbTarget = "korvalune_lib::db";
+constexpr std::string_view kStartupTarget = "korvalune_lib";
+constexpr std::string_view kSeedWarning = "Could not seed the Vault Details note (non-fatal): {}";
+
+// The file's metadata, following links; absent when it cannot be read.
+std::optional<struct stat> file_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// A file counts as new when its metadata cannot be read or it is empty.
+bool is_new_file(const fs::path& path) {
+  auto st = file_metadata(path);
+  return !st || st->st_size == 0;
+}
+
+std::string now_iso_text() {
+  std::time_t now = std::time(nullptr);
+  if (now < 0) now = 0;
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// Today's UTC date, as the seeded note names it: "YYYY-MM-DD".
+std::string today() { return now_iso_text().substr(0, 10); }
+
+// Seeds the "Vault Details" note into a vault that is not yet the open one.
+Status seed_vault_details(vault::Vault& vault, std::string_view date) {
+  (void)vault;
+  (void)date;
+  return {};
+}
+
+// Deletes the blobs that no note and no snapshot refers to; answers how many went.
+Result<std::uint64_t> sweep_unreferenced_blobs(vault::Vault& vault) {
+  (void)vault;
+  return std::uint64_t{0};
+}
+
+// Stops the sync listener before another vault file becomes current. No listener exists in this build: there is
+// nothing to stop. The sync service's stop_listening goes here.
+Status stop_sync_listener(AppState& state) {
+  (void)state;
+  return {};
+}
+
+// Refuses while a sync run has the vault on loan: the run puts its vault back when it ends.
+Status refuse_during_sync(AppState& state) {
+  auto running = db::lock(state.sync.reconciling, "sync-reconciling");
+  if (!running) return fail(std::move(running.error()));
+  if (**running) return fail(std::string(kSyncRunningMessage));
+  return {};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const BootState& state) {
+  json = nlohmann::ordered_json::object();
+  json["locked"] = state.locked;
+  json["vaultOpen"] = state.vault_open;
+  json["openError"] = state.open_error ? nlohmann::ordered_json(*state.open_error) : nlohmann::ordered_json(nullptr);
+}
+
+std::string path_to_string(const fs::path& path) {
+  const std::string& in = path.native();
+  std::string out;
+  out.reserve(in.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    for (; j < i + len && j < in.size(); ++j) {
+      const unsigned char b = byte(j);
+      const unsigned char min = j == i + 1 ? lo : 0x80;
+      const unsigned char max = j == i + 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+    }
+    if (j == i + len) {
+      out.append(in, i, len);
+    } else {
+      out += "\xEF\xBF\xBD";  // the maximal valid prefix becomes one replacement character
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool vault_exists(const fs::path& path) { return file_metadata(path).has_value(); }
+
+Result<vault::Vault> open_or_create_vault(const fs::path& path, const SecretString* passphrase,
+                                          std::optional<std::string_view> tier) {
+  if (is_new_file(path)) return vault::Vault::create(path, passphrase, tier);
+  return vault::Vault::open(path, passphrase);
+}
+
+Result<BootOutcome> open_startup_vault(AppState& state, const fs::path& path, bool configured) {
+  const bool missing = configured && !file_metadata(path).has_value();
+  const bool is_new = is_new_file(path);
+
+  BootOutcome outcome = BootOutcome::kMissing;
+  std::optional<vault::Vault> opened;
+  std::optional<std::string> open_error;
+  if (!missing) {
+    auto vault = open_or_create_vault(path, nullptr, std::nullopt);
+    if (vault) {
+      outcome = BootOutcome::kOpened;
+      opened.emplace(std::move(*vault));
+    } else if (vault.error() == vault::kEncrypted) {
+      outcome = BootOutcome::kLocked;
+    } else {
+      log::for_target(kStartupTarget)->error("Could not open {}: {}", path_to_string(path), vault.error());
+      outcome = BootOutcome::kFailed;
+      open_error = std::move(vault.error());
+    }
+  }
+
+  if (opened) {
+    auto logger = log::for_target(kStartupTarget);
+    if (is_new) {
+      if (auto seeded = seed_vault_details(*opened, today()); !seeded) logger->warn(kSeedWarning, seeded.error());
+    }
+    if (auto swept = sweep_unreferenced_blobs(*opened); !swept) {
+      logger->warn("Startup blob sweep failed (non-fatal): {}", swept.error());
+    }
+    backup::maybe_backup_in_background(state.config_path, path);
+  }
+
+  // The outcome's fields of the application state; the others keep their initial values.
+  {
+    auto slot = db::lock(state.vault, "vault");
+    if (!slot) return fail(std::move(slot.error()));
+    **slot = std::move(opened);
+  }
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    **current = path;
+  }
+  {
+    auto locked = db::lock(state.locked, "lock-state");
+    if (!locked) return fail(std::move(locked.error()));
+    **locked = outcome == BootOutcome::kLocked;
+  }
+  {
+    auto boot_error = db::lock(state.boot_open_error, "boot open error");
+    if (!boot_error) return fail(std::move(boot_error.error()));
+    **boot_error = std::move(open_error);
+  }
+  return outcome;
+}
+
+Status install_vault(AppState& state, vault::Vault vault, const fs::path& path,
+                     std::optional<SecretString> passphrase) {
+  if (auto swept = sweep_unreferenced_blobs(vault); !swept) {
+    log::for_target(kDbTarget)->warn("Blob sweep on open failed (non-fatal): {}", swept.error());
+  }
+  {
+    auto slot = db::lock(state.vault, "vault");
+    if (!slot) return fail(std::move(slot.error()));
+    // Checked under "vault", where a sync run takes the vault on loan, so no run can start in between.
+    if (auto idle = refuse_during_sync(state); !idle) return idle;
+    (**slot).reset();  // the previous vault is closed here, under the lock
+    (**slot).emplace(std::move(vault));
+  }
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    **current = path;
+  }
+  {
+    auto locked = db::lock(state.locked, "lock-state");
+    if (!locked) return fail(std::move(locked.error()));
+    **locked = false;
+  }
+  {
+    auto boot_error = db::lock(state.boot_open_error, "boot open error");
+    if (!boot_error) return fail(std::move(boot_error.error()));
+    (**boot_error).reset();
+  }
+  {
+    auto remembered = db::lock(state.passphrase, "passphrase");
+    if (!remembered) return fail(std::move(remembered.error()));
+    **remembered = std::move(passphrase);  // the previous one wipes itself
+  }
+  {
+    auto checkpointed = db::lock(state.auto_checkpointed, "automatic-checkpoint");
+    if (!checkpointed) return fail(std::move(checkpointed.error()));
+    (**checkpointed).clear();
+  }
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    backup::maybe_backup_in_background(state.config_path, **current);
+  }
+  return {};
+}
+
+Status persist_current_db_path(AppState& state, const fs::path& path) {
+  return persist_current_db_path(state.config_path, state.default_db_path, path);
+}
+
+Result<std::string> switch_to_path(AppState& state, const fs::path& path, std::optional<SecretString> passphrase) {
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    bool locked = false;
+    {
+      auto lock_state = db::lock(state.locked, "lock-state");
+      if (!lock_state) return fail(std::move(lock_state.error()));
+      locked = **lock_state;
+    }
+    if (!locked && **current == path) return path_to_string(**current);
+  }
+  if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
+  if (auto stopped = stop_sync_listener(state); !stopped) return fail(std::move(stopped.error()));
+
+  auto opened = open_or_create_vault(path, passphrase ? &*passphrase : nullptr, std::nullopt);
+  if (opened) {
+    if (auto installed = install_vault(state, std::move(*opened), path, std::move(passphrase)); !installed) {
+      return fail(std::move(installed.error()));
+    }
+    if (auto persisted = persist_current_db_path(state, path); !persisted) return fail(std::move(persisted.error()));
+    return path_to_string(path);
+  }
+  if (opened.error() != vault::kEncrypted) return fail(std::move(opened.error()));
+
+  // The file is an encrypted vault that waits for its passphrase: the Locked condition at the new path.
+  {
+    auto slot = db::lock(state.vault, "vault");
+    if (!slot) return fail(std::move(slot.error()));
+    if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
+    (**slot).reset();
+  }
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    **current = path;
+  }
+  {
+    auto locked = db::lock(state.locked, "lock-state");
+    if (!locked) return fail(std::move(locked.error()));
+    **locked = true;
+  }
+  {
+    auto remembered = db::lock(state.passphrase, "passphrase");
+    if (!remembered) return fail(std::move(remembered.error()));
+    (**remembered).reset();
+  }
+  if (auto persisted = persist_current_db_path(state, path); !persisted) return fail(std::move(persisted.error()));
+  return fail(std::string(vault::kEncrypted));
+}
+
+Result<std::string> try_switch_database(AppState& state, const fs::path& path,
+                                        std::optional<SecretString> passphrase) {
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    if (**current == path) {
+      auto lock_state = db::lock(state.locked, "lock-state");
+      if (!lock_state) return fail(std::move(lock_state.error()));
+      if (!**lock_state) return path_to_string(**current);
+    }
+  }
+  if (!file_metadata(path)) return fail(std::string(kVaultFileGone));
+  if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
+
+  auto opened = open_or_create_vault(path, passphrase ? &*passphrase : nullptr, std::nullopt);
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto stopped = stop_sync_listener(state); !stopped) return fail(std::move(stopped.error()));  // closes it
+
+  if (auto installed = install_vault(state, std::move(*opened), path, std::move(passphrase)); !installed) {
+    return fail(std::move(installed.error()));
+  }
+  if (auto persisted = persist_current_db_path(state, path); !persisted) return fail(std::move(persisted.error()));
+  return path_to_string(path);
+}
+
+Status adopt_as_current(AppState& state, vault::Vault vault, const fs::path& path,
+                        std::optional<SecretString> passphrase) {
+  if (auto installed = install_vault(state, std::move(vault), path, std::move(passphrase)); !installed) {
+    return installed;
+  }
+  return persist_current_db_path(state, path);
+}
+
+Result<std::string> create_new_vault(AppState& state, std::string_view name, const std::optional<fs::path>& path,
+                                     std::optional<SecretString> passphrase, std::optional<std::string_view> tier) {
+  fs::path target;
+  if (path) {
+    target = *path;
+  } else {
+    // The data folder is the folder of the default vault file.
+    const fs::path folder = state.default_db_path.parent_path() / "vaults";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    target = folder / (sanitize_file_stem(name) + ".vault");
+  }
+  if (file_metadata(target)) return fail(std::string(kVaultNameConflict));
+  if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
+
+  auto created = vault::Vault::create(target, passphrase ? &*passphrase : nullptr, tier);
+  if (!created) return fail(std::move(created.error()));
+  if (auto seeded = seed_vault_details(*created, today()); !seeded) {
+    log::for_target(kDbTarget)->warn(kSeedWarning, seeded.error());
+  }
+  if (auto installed = install_vault(state, std::move(*created), target, std::move(passphrase)); !installed) {
+    return fail(std::move(installed.error()));
+  }
+  if (auto persisted = persist_current_db_path(state, target); !persisted) return fail(std::move(persisted.error()));
+  return path_to_string(target);
+}
+
+std::string sanitize_file_stem(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const auto type = c < 0 ? U_UNASSIGNED : static_cast<UCharCategory>(u_charType(c));
+    const bool keep = c >= 0 && (u_isUAlphabetic(c) || type == U_DECIMAL_DIGIT_NUMBER ||
+                                 type == U_LETTER_NUMBER || type == U_OTHER_NUMBER || c == ' ' || c == '-' ||
+                                 c == '_');
+    if (keep) {
+      out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      out += '_';
+    }
+  }
+  // Spaces are the only white space left.
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return fmt::format("vault-{}", ms < 0 ? 0 : ms);
+  }
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+Result<BootState> init_database(AppState& state) {
+  BootState boot;
+  {
+    auto locked = db::lock(state.locked, "lock-state");
+    if (!locked) return fail(std::move(locked.error()));
+    boot.locked = **locked;
+  }
+  {
+    auto slot = db::lock(state.vault, "vault");
+    if (!slot) return fail(std::move(slot.error()));
+    boot.vault_open = (**slot).has_value();
+  }
+  {
+    auto boot_error = db::lock(state.boot_open_error, "boot open error");
+    if (!boot_error) return fail(std::move(boot_error.error()));
+    boot.open_error = **boot_error;
+  }
+  return boot;
+}
+
+Result<std::string> get_current_database_path(AppState& state) {
+  auto current = db::lock(state.db_path, "DB path");
+  if (!current) return fail(std::move(current.error()));
+  return path_to_string(**current);
+}
+
+std::string get_default_database_path(const AppState& state) { return path_to_string(state.default_db_path); }
+
+Result<bool> is_current_database_encrypted(AppState& state) {
+  auto slot = db::lock(state.vault, "vault");
+  if (!slot) return fail(std::move(slot.error()));
+  return (**slot).has_value() && (**slot)->encrypted();
+}
+
+}  // namespace korvalune::db

@@ -1,0 +1,171 @@
+#include "diagnostics/report.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "app_info.hpp"
+#include "vault/mod.hpp"
+
+namespace korvalune::diagnostics {
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__linux__)
+constexpr std::string_view kOsName = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view kOsName = "macos";
+#else
+constexpr std::string_view kOsName = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view kArchName = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArchName = "aarch64";
+#else
+constexpr std::string_view kArchName = "unknown";
+#endif
+
+// Decodes the UTF-8 sequence at `i`; answers its length, or 0 when it is ill-formed, with `bad_prefix` set to the
+// length of its maximal ill-formed subpart (which a lossy reading replaces with one U+FFFD).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad_prefix) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  bad_prefix = 1;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char cc = b(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) return 0;
+    bad_prefix = k + 1;
+  }
+  return len;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_length(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_length(s, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// A path as the page shows it.
+std::string displayed(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string vault_line(const VaultStatus& vault) {
+  if (vault.open) {
+    return fmt::format("open, format {}, {}", vault.format_version, vault.encrypted ? "encrypted" : "plaintext");
+  }
+  return fmt::format("not open (locked: {})", vault.locked ? "true" : "false");
+}
+
+}  // namespace
+
+std::string recent_log_lines(const fs::path& log_folder) {
+  struct Entry {
+    fs::file_time_type modified;
+    fs::path path;
+  };
+  std::vector<Entry> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(log_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".log") continue;
+    std::error_code entry_ec;
+    const auto status = it->status(entry_ec);
+    if (entry_ec || !fs::is_regular_file(status)) continue;
+    const auto modified = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    files.push_back({modified, it->path()});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Entry& a, const Entry& b) { return std::tie(a.modified, a.path) < std::tie(b.modified, b.path); });
+
+  std::vector<std::string> lines;
+  for (const auto& file : files) {
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(text)) continue;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      const bool last = end == std::string::npos;
+      if (last) end = text.size();
+      std::string_view line(text.data() + start, end - start);
+      if (!last && line.ends_with('\r')) line.remove_suffix(1);
+      lines.emplace_back(line);
+      start = end + 1;
+    }
+  }
+  const std::size_t first = lines.size() > kReportLogLines ? lines.size() - kReportLogLines : 0;
+  std::string tail;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) tail += '\n';
+    tail += lines[i];
+  }
+  return tail;
+}
+
+Diagnostics get_diagnostics(const VaultStatus& vault, const fs::path& log_folder) {
+  std::string version(app_info::kVersion);
+  std::string report = fmt::format(
+      "{} {}\nSystem: {} {}\nVault: {}\nVault format this build reads: {}\nLog folder: {}\n\n--- last log lines "
+      "---\n{}",
+      app_info::kProductName, version, kOsName, kArchName, vault_line(vault), vault::kFormatVersion,
+      displayed(log_folder), recent_log_lines(log_folder));
+  return Diagnostics{std::move(version), std::move(report)};
+}
+
+std::string to_json(const Diagnostics& diagnostics) {
+  nlohmann::ordered_json out;
+  out["version"] = diagnostics.version;
+  out["report"] = diagnostics.report;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace korvalune::diagnostics

@@ -1,0 +1,56 @@
+#include "lib/backend.hpp"
+
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/runtime.hpp"
+#include "lib/setup.hpp"
+#include "secret.hpp"
+
+namespace korvalune {
+
+namespace {
+
+class BackendImpl final : public Backend {
+ public:
+  BackendImpl(ShellServices& shell, std::unique_ptr<AppState> state)
+      : state_(std::move(state)), dispatcher_(runtime_, shell, state_.get()) {
+    add_command_rows(dispatcher_);
+  }
+
+  // The threads stop before the state and the table they use go away.
+  ~BackendImpl() override { runtime_.shutdown(); }
+
+  void invoke(std::string name, std::string args_json, CommandReply reply) override {
+    Call call{std::move(name), std::move(args_json), std::move(reply)};
+    if (dispatcher_.dispatch(std::move(call))) return;
+    auto& text = std::get<std::string>(call.body);
+    secure_wipe(text.data(), text.size());
+    call.reply(fail(command_not_found_text(call.name)));
+  }
+
+  void invoke_bytes(std::string name, Bytes body, CommandReply reply) override {
+    Call call{std::move(name), args::BytesPayload{std::move(body)}, std::move(reply)};
+    if (dispatcher_.dispatch(std::move(call))) return;
+    call.reply(fail(command_not_found_text(call.name)));
+  }
+
+ private:
+  Runtime runtime_;
+  std::unique_ptr<AppState> state_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> Backend::start(const std::vector<std::string>& args, ShellServices& shell) {
+  return start(args, shell, Options{});
+}
+
+Result<std::unique_ptr<Backend>> Backend::start(const std::vector<std::string>& args, ShellServices& shell,
+                                                const Options& options) {
+  auto started = setup::run_setup(args, shell, setup::Options{options.log_to_stdout});
+  if (!started) return fail(std::move(started.error()));
+  return std::unique_ptr<Backend>(std::make_unique<BackendImpl>(shell, std::move(started->state)));
+}
+
+}  // namespace korvalune

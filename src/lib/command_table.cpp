@@ -1,0 +1,195 @@
+// The application's command table: the 97 commands of the page and the rows whose handlers exist.
+//
+// The catalogue fixes every name and where it runs (74 on the command thread, 23 as tasks, four of those with their
+// work on the blocking pool). A name reaches its handler only once its row is added in add_command_rows; until then
+// it is unknown ("Command {} not found"). How to write a row: lib/dispatcher.hpp.
+#include <fmt/format.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "backup/backup.hpp"
+#include "db/lifecycle.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/shell_commands.hpp"
+
+namespace korvalune {
+
+namespace {
+
+using cmd::RunsOn;
+constexpr RunsOn kSync = RunsOn::kCommandThread;
+constexpr RunsOn kTask = RunsOn::kTask;
+constexpr RunsOn kBlocking = RunsOn::kBlockingPool;
+
+constexpr std::array<CatalogueEntry, 97> kCatalogue{{
+    // Vault maintenance
+    {"verify_vault_now", kSync},
+    {"delete_content_blobs", kSync},
+    {"preview_orphaned_blobs", kSync},
+    // Application shell and vault files
+    {"init_database", kSync},
+    {"get_default_database_path", kSync},
+    {"get_current_database_path", kSync},
+    {"is_current_database_encrypted", kSync},
+    {"vault_exists", kSync},
+    {"switch_database", kSync},
+    {"try_switch_database", kSync},
+    {"create_new_vault", kSync},
+    {"allow_fs_path", kSync},
+    {"save_database_as", kSync},
+    {"reencrypt_database", kSync},
+    {"superseded_original_info", kSync},
+    {"remove_superseded_original", kSync},
+    {"export_vault_bytes", kSync},
+    {"import_vault_bytes", kSync},
+    {"set_daily_backups", kSync},
+    {"get_backup_settings", kSync},
+    {"log_frontend", kSync},
+    {"get_diagnostics", kSync},
+    {"get_app_features", kSync},
+    {"toggle_devtools", kSync},
+    {"export_appearance_settings", kSync},
+    {"import_appearance_settings", kSync},
+    // Notes, history, image blobs, tags and templates
+    {"create_note", kSync},
+    {"get_note", kSync},
+    {"get_all_notes", kSync},
+    {"get_notes_for_ref_lookup", kSync},
+    {"update_note", kSync},
+    {"update_note_tags", kSync},
+    {"update_note_color", kSync},
+    {"update_note_leaf_color", kSync},
+    {"update_note_view_position", kSync},
+    {"update_note_filters_enabled", kSync},
+    {"update_note_filter_state", kSync},
+    {"update_note_folds_enabled", kSync},
+    {"update_note_fold_state", kSync},
+    {"set_note_auto_checkpoint_enabled", kSync},
+    {"move_note", kSync},
+    {"move_note_as_leaf", kSync},
+    {"delete_note", kSync},
+    {"delete_note_subtree", kSync},
+    {"recover_deleted_note", kSync},
+    {"create_note_snapshot", kSync},
+    {"set_note_snapshot_label", kSync},
+    {"get_latest_snapshot_created_at", kSync},
+    {"get_note_snapshots", kSync},
+    {"delete_note_snapshot", kSync},
+    {"delete_all_note_snapshots", kSync},
+    {"delete_history_snapshots", kSync},
+    {"history_snapshot_counts", kSync},
+    {"get_deleted_note_histories", kSync},
+    {"notes_with_conflicts", kSync},
+    {"preview_history_cleanup", kSync},
+    {"get_image_blob", kSync},
+    {"save_image_blob", kSync},
+    {"gc_note_blobs", kSync},
+    {"create_tag", kSync},
+    {"update_tag", kSync},
+    {"delete_tag", kSync},
+    {"get_tags", kSync},
+    {"create_template", kSync},
+    {"update_template", kSync},
+    {"delete_template", kSync},
+    {"get_templates", kSync},
+    // Import and export
+    {"import_pick_source", kBlocking},
+    {"import_preview", kBlocking},
+    {"import_commit", kBlocking},
+    {"import_progress", kSync},
+    {"import_cancel", kSync},
+    {"export_markdown", kBlocking},
+    // Device pairing and sync
+    {"sync_status", kTask},
+    {"sync_set_listening", kTask},
+    {"sync_start_pairing", kTask},
+    {"sync_read_link", kTask},
+    {"sync_join", kTask},
+    {"sync_finish_join", kTask},
+    {"sync_cancel_join", kTask},
+    {"sync_reconcile", kTask},
+    {"sync_set_peer_address", kTask},
+    {"sync_unpair", kTask},
+    {"sync_forget_all", kTask},
+    // Spell checking
+    {"spell_status", kTask},
+    {"spell_check", kTask},
+    {"spell_suggest", kTask},
+    {"spell_add_word", kTask},
+    {"spell_remove_word", kTask},
+    {"spell_add_dictionary", kTask},
+    {"spell_remove_dictionary", kTask},
+    {"spell_set_dictionary_active", kTask},
+    // Credential bridge
+    {"keepass_authenticate", kSync},
+    {"resolve_secrets", kSync},
+    {"validate_secret", kSync},
+    {"write_secret_to_clipboard", kSync},
+    {"clear_secret_clipboard", kSync},
+}};
+
+// Adds a row after checking it against the catalogue.
+void add_row(Dispatcher& dispatcher, cmd::CommandRow row) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.name == row.name) {
+      if (entry.runs_on != row.runs_on) {
+        throw std::logic_error(fmt::format("command table: {} runs elsewhere than its catalogue entry", row.name));
+      }
+      dispatcher.add(std::move(row));
+      return;
+    }
+  }
+  throw std::logic_error(fmt::format("command table: {} is not a command of the page", row.name));
+}
+
+}  // namespace
+
+std::span<const CatalogueEntry> command_catalogue() { return kCatalogue; }
+
+void add_command_rows(Dispatcher& d) {
+  using namespace cmd;
+  auto add = [&d](CommandRow row) { add_row(d, std::move(row)); };
+
+  // The open vault file and daily backups
+  add(cmd_sync("init_database", params(kState), db::init_database));
+  add(cmd_sync("get_default_database_path", params(kState),
+               [](const AppState& state) { return db::get_default_database_path(state); }));
+  add(cmd_sync("get_current_database_path", params(kState), db::get_current_database_path));
+  add(cmd_sync("is_current_database_encrypted", params(kState), db::is_current_database_encrypted));
+  add(cmd_sync("vault_exists", params(text("path")),
+               [](const std::string& path) { return db::vault_exists(std::filesystem::path(path)); }));
+  add(cmd_sync("switch_database", params(kState, text("newPath"), opt_secret("passphrase")),
+               [](AppState& state, const std::string& path, std::optional<SecretString> passphrase) {
+                 return db::switch_to_path(state, std::filesystem::path(path), std::move(passphrase));
+               }));
+  add(cmd_sync("try_switch_database", params(kState, text("newPath"), opt_secret("passphrase")),
+               [](AppState& state, const std::string& path, std::optional<SecretString> passphrase) {
+                 return db::try_switch_database(state, std::filesystem::path(path), std::move(passphrase));
+               }));
+  add(cmd_sync("create_new_vault",
+               params(kState, kHandle, text("name"), opt_text("path"), opt_secret("passphrase"), opt_text("kdfTier")),
+               [](AppState& state, const AppHandle&, const std::string& name, const std::optional<std::string>& path,
+                  std::optional<SecretString> passphrase, const std::optional<std::string>& tier) {
+                 std::optional<std::filesystem::path> target;
+                 if (path) target.emplace(*path);
+                 std::optional<std::string_view> tier_text;
+                 if (tier) tier_text.emplace(*tier);
+                 return db::create_new_vault(state, name, target, std::move(passphrase), tier_text);
+               }));
+  add(cmd_sync("set_daily_backups", params(kState, boolean("enabled")), backup::set_daily_backups));
+  add(cmd_sync("get_backup_settings", params(kState), backup::get_backup_settings));
+
+  // Small shell commands
+  add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));
+  add(cmd_sync("toggle_devtools", params(kHandle),
+               [](const AppHandle& app) { return shell_commands::toggle_devtools(app.shell()); }));
+  add(cmd_sync("export_appearance_settings", params(kHandle, text("content")),
+               [](const AppHandle& app, const std::string& content) {
+                 return shell_commands::export_appearance_settings(app.shell(), content);
+               }));
+  add(cmd_sync("import_appearance_settings", params(kHandle),
+               [](const AppHandle& app) { return shell_commands::import_appearance_settings(app.shell()); }));
+}
+
+}  // namespace korvalune

@@ -1,0 +1,63 @@
+#include "lib/setup.hpp"
+
+#include "db/config.hpp"
+#include "db/lifecycle.hpp"
+#include "db/lock.hpp"
+#include "diagnostics/logging.hpp"
+
+namespace korvalune::setup {
+
+namespace {
+
+// Where start-up leaves the vault.
+struct StartupVault {
+  std::filesystem::path path;  // the current vault file, set whatever the outcome
+  bool configured = false;     // named by config.json (else the default vault file)
+};
+
+// The logging back end: the log file in the log folder, and standard output unless left out.
+Status start_logging(std::span<const std::string> args, const Options& options) {
+  if (options.log_to_stdout) return diagnostics::log_plugin(args);
+  auto folder = diagnostics::log_dir(args);
+  if (!folder) return fail(std::move(folder.error()));
+  return diagnostics::start_logging(*folder, false);
+}
+
+// The vault file start-up works with: the configured one, else the default one.
+StartupVault choose_vault(const db::AppConfig& config, const AppState& state) {
+  if (config.db_path) return StartupVault{std::filesystem::path(*config.db_path), true};
+  return StartupVault{state.default_db_path, false};
+}
+
+}  // namespace
+
+Result<Started> run_setup(std::span<const std::string> args, ShellServices& shell, const Options& options) {
+  (void)shell;  // the sync notifier will emit its events through it
+
+  // Logging first, then the start record and the fault logger: from here on an internal fault is logged.
+  if (auto logging = start_logging(args, options); !logging) return fail(std::move(logging.error()));
+  diagnostics::announce();
+
+  // The data folder (created when missing) and, inside it, the default vault file and config.json.
+  auto data_dir = db::app_data_dir(args);
+  if (!data_dir) return fail(std::move(data_dir.error()));
+  auto state = std::make_unique<AppState>(*data_dir);
+
+  // The configuration: a file that cannot be read stops start-up; an unparsable one was set aside (defaults).
+  auto config = db::load_config(state->config_path);
+  if (!config) return fail(std::move(config.error()));
+
+  // The vault file to start with, opened without a passphrase: Opened (a new one seeded, then the blob sweep and
+  // the backup check), Locked, Failed (logged, kept as the boot open error) or Missing (a configured file that is
+  // gone: nothing is created). The outcome is recorded in the state; config.json is never written here.
+  StartupVault vault = choose_vault(*config, *state);
+  if (auto opened = db::open_startup_vault(*state, vault.path, vault.configured); !opened) {
+    return fail(std::move(opened.error()));
+  }
+
+  // Not yet: connecting the sync service's notifier to the page ("sync://activity" through shell.emit).
+
+  return Started{std::move(*data_dir), std::move(state)};
+}
+
+}  // namespace korvalune::setup

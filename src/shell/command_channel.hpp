@@ -1,0 +1,39 @@
+// The page's command channel: the script message handler "kvl" (see page_shim.hpp for the page's side).
+//
+// Every call passes the gate first (app_context/permission_table.hpp): our own commands go to the backend, granted
+// built-ins to the shell's handlers below, everything else is refused. The answer travels back as JSON text
+// {"ok": result} or {"err": "text"}, from whatever thread produced it, through the main loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "app_context/permission_table.hpp"
+#include "lib/backend.hpp"
+
+namespace korvalune::shell {
+
+class GtkShell;
+
+class CommandChannel {
+ public:
+  explicit CommandChannel(GtkShell& shell) : shell_(shell) {}
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
+  // Registers the handler on the content manager that every view of the page shares.
+  void attach(WebKitUserContentManager* manager);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(std::string name, std::string args_json, CommandReply reply);
+  void builtin(const app_context::GateDecision& call, const std::string& args_json, CommandReply reply);
+
+  GtkShell& shell_;
+  std::int64_t next_listener_id_ = 1;  // main loop only
+};
+
+}  // namespace korvalune::shell

@@ -1,0 +1,402 @@
+// The vault store over SQLite: the schema batch, opening, transactions, the item operations and the header row.
+// The sync-state and view-state operations are in store_sync.cpp.
+//
+// Binding: ids as 16-byte BLOBs, kinds and flags as integers, an absent optional as NULL, an empty value as an empty
+// BLOB (never NULL). Reading: every column with one fixed storage class; any other class fails the operation, then
+// the row is converted (id length, kind 1..5, enc 0/1) and the first failing row ends the whole call.
+#include "vault/store.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "vault/store_query.hpp"
+
+namespace korvalune::vault::store {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Run in this order at every open; each statement commits by itself and the first failure ends the batch.
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS vault (\n"
+    "    format_version INTEGER NOT NULL,\n"
+    "    vault_id       BLOB    NOT NULL,\n"
+    "    addressing_key BLOB    NOT NULL,\n"
+    "    cipher         INTEGER NOT NULL,\n"
+    "    kdf_salt       BLOB,\n"
+    "    kdf_params     TEXT,\n"
+    "    created_at     TEXT    NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS items (\n"
+    "    id         BLOB    PRIMARY KEY,\n"
+    "    kind       INTEGER NOT NULL,\n"
+    "    enc        INTEGER NOT NULL,\n"
+    "    meta_nonce BLOB,\n"
+    "    meta       BLOB    NOT NULL,\n"
+    "    body_nonce BLOB,\n"
+    "    body       BLOB\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS items_kind ON items (kind)",
+    "CREATE TABLE IF NOT EXISTS sync_peers (\n"
+    "    id      BLOB    PRIMARY KEY,\n"
+    "    enc     INTEGER NOT NULL,\n"
+    "    nonce   BLOB,\n"
+    "    payload BLOB    NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS sync_bases (\n"
+    "    note    BLOB    NOT NULL,\n"
+    "    peer    BLOB    NOT NULL,\n"
+    "    enc     INTEGER NOT NULL,\n"
+    "    nonce   BLOB,\n"
+    "    payload BLOB    NOT NULL,\n"
+    "    PRIMARY KEY (note, peer)\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS sync_bases_peer ON sync_bases (peer)",
+    "CREATE TABLE IF NOT EXISTS sync_tombstones (\n"
+    "    item BLOB    PRIMARY KEY,\n"
+    "    kind INTEGER NOT NULL,\n"
+    "    seq  INTEGER NOT NULL\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS sync_tombstones_seq ON sync_tombstones (seq)",
+    "CREATE TABLE IF NOT EXISTS note_view_state (\n"
+    "    note    BLOB    PRIMARY KEY,\n"
+    "    enc     INTEGER NOT NULL,\n"
+    "    nonce   BLOB,\n"
+    "    payload BLOB    NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS sync_identity (\n"
+    "    slot    INTEGER PRIMARY KEY CHECK (slot = 1),\n"
+    "    enc     INTEGER NOT NULL,\n"
+    "    nonce   BLOB,\n"
+    "    payload BLOB    NOT NULL\n"
+    ")",
+};
+
+// Item statements.
+constexpr const char* kHeaderSql = "SELECT kind, enc, meta_nonce, meta FROM items WHERE id = ?1";
+constexpr const char* kHeadersOfKindSql = "SELECT id, enc, meta_nonce, meta FROM items WHERE kind = ?1";
+constexpr const char* kRecordsOfKindSql =
+    "SELECT id, enc, meta_nonce, meta, body_nonce, body FROM items WHERE kind = ?1";
+constexpr const char* kBodySql = "SELECT enc, body_nonce, body FROM items WHERE id = ?1";
+constexpr const char* kPutSql =
+    "INSERT OR REPLACE INTO items\n"
+    "               (id, kind, enc, meta_nonce, meta, body_nonce, body)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kPutMetaSql = "UPDATE items SET kind = ?2, enc = ?3, meta_nonce = ?4, meta = ?5 WHERE id = ?1";
+constexpr const char* kDeleteSql = "DELETE FROM items WHERE id = ?1";
+constexpr const char* kExistsSql = "SELECT COUNT(*) FROM items WHERE id = ?1";
+constexpr const char* kCountOfKindSql = "SELECT COUNT(*) FROM items WHERE kind = ?1";
+
+// The header row.
+constexpr const char* kReadVaultRowSql =
+    "SELECT format_version, vault_id, addressing_key, cipher, kdf_salt, kdf_params FROM vault LIMIT 1";
+constexpr const char* kInsertVaultRowSql =
+    "INSERT INTO vault (format_version, vault_id, addressing_key, cipher, kdf_salt, kdf_params, created_at)\n"
+    "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kUpdateVaultRowSql =
+    "UPDATE vault SET format_version = ?1, vault_id = ?2, addressing_key = ?3, cipher = ?4, kdf_salt = ?5,\n"
+    "                 kdf_params = ?6";
+
+Result<ItemId> item_id(const Bytes& stored) {
+  if (stored.size() != kIdLen) return fail(fmt::format("item id is {} bytes, expected 16", stored.size()));
+  ItemId id;
+  std::memcpy(id.data(), stored.data(), kIdLen);
+  return id;
+}
+
+}  // namespace
+
+// ---- Kind ------------------------------------------------------------------------------------------------------
+
+std::string_view kind_text(Kind kind) {
+  switch (kind) {
+    case Kind::Note:
+      return "Note";
+    case Kind::Snapshot:
+      return "Snapshot";
+    case Kind::Blob:
+      return "Blob";
+    case Kind::Tag:
+      return "Tag";
+    case Kind::Template:
+      return "Template";
+  }
+  return "Unknown";  // unreachable: a Kind is only ever built from 1..5
+}
+
+Result<Kind> kind_from_value(std::int64_t value) {
+  if (value < 1 || value > 5) return fail(fmt::format("unrecognized item kind: {}", value));
+  return static_cast<Kind>(value);
+}
+
+// ---- Items -----------------------------------------------------------------------------------------------------
+
+Result<std::optional<ItemHeader>> ConnectionStore::header(const ItemId& id) {
+  auto q = cached_query(*conn_, kHeaderSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_id(1, id);
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  std::int64_t kind_value = q->integer(0);
+  std::int64_t enc_value = q->integer(1);
+  auto meta_nonce = q->opt_blob(2);
+  auto meta = q->blob(3);
+  if (!q->ok()) return q->error();
+  auto kind = kind_from_value(kind_value);
+  if (!kind) return fail(std::move(kind.error()));
+  auto enc = enc_from_value(enc_value);
+  if (!enc) return fail(std::move(enc.error()));
+  return ItemHeader{id, *kind, *enc, std::move(meta_nonce), std::move(meta)};
+}
+
+Result<std::vector<ItemHeader>> ConnectionStore::headers_of_kind(Kind kind) {
+  auto q = cached_query(*conn_, kHeadersOfKindSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_kind(1, kind);
+  std::vector<ItemHeader> headers;
+  for (;;) {
+    auto row = q->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    auto stored_id = q->blob(0);
+    std::int64_t enc_value = q->integer(1);
+    auto meta_nonce = q->opt_blob(2);
+    auto meta = q->blob(3);
+    if (!q->ok()) return q->error();
+    auto id = item_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    headers.push_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)});
+  }
+  return headers;
+}
+
+Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
+  auto q = cached_query(*conn_, kRecordsOfKindSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_kind(1, kind);
+  std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
+  for (;;) {
+    auto row = q->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    auto stored_id = q->blob(0);
+    std::int64_t enc_value = q->integer(1);
+    auto meta_nonce = q->opt_blob(2);
+    auto meta = q->blob(3);
+    auto body_nonce = q->opt_blob(4);
+    auto body = q->opt_blob(5);
+    if (!q->ok()) return q->error();
+    // Here the flag is checked before the id.
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    auto id = item_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    std::optional<ItemBody> item_body;
+    if (body) item_body = ItemBody{*enc, std::move(body_nonce), std::move(*body)};
+    records.emplace_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)}, std::move(item_body));
+  }
+  return records;
+}
+
+Result<std::optional<ItemBody>> ConnectionStore::body(const ItemId& id) {
+  auto q = cached_query(*conn_, kBodySql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_id(1, id);
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  std::int64_t enc_value = q->integer(0);
+  auto nonce = q->opt_blob(1);
+  auto bytes = q->opt_blob(2);
+  if (!q->ok()) return q->error();
+  if (!bytes) return std::nullopt;  // an item without a body reads like a missing one
+  auto enc = enc_from_value(enc_value);
+  if (!enc) return fail(std::move(enc.error()));
+  return ItemBody{*enc, std::move(nonce), std::move(*bytes)};
+}
+
+Status ConnectionStore::put(const ItemRecord& record) {
+  auto q = fresh_query(*conn_, kPutSql);
+  if (!q) return fail(std::move(q.error()));
+  const ItemHeader& h = record.header;
+  q->bind_id(1, h.id);
+  q->bind_kind(2, h.kind);
+  q->bind_flag(3, h.enc);
+  q->bind_opt_bytes(4, h.meta_nonce);
+  q->bind_bytes(5, std::span<const std::uint8_t>(h.meta));
+  if (record.body) {
+    q->bind_opt_bytes(6, record.body->nonce);
+    q->bind_bytes(7, std::span<const std::uint8_t>(record.body->bytes));
+  } else {
+    q->bind_null(6);
+    q->bind_null(7);
+  }
+  return run_status(*q);
+}
+
+Status ConnectionStore::put_meta(const ItemHeader& h) {
+  auto q = fresh_query(*conn_, kPutMetaSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_id(1, h.id);
+  q->bind_kind(2, h.kind);
+  q->bind_flag(3, h.enc);
+  q->bind_opt_bytes(4, h.meta_nonce);
+  q->bind_bytes(5, std::span<const std::uint8_t>(h.meta));
+  auto changed = q->run();
+  if (!changed) return fail(std::move(changed.error()));
+  if (*changed == 0) return fail("no such item to update");
+  return {};
+}
+
+Result<bool> ConnectionStore::delete_item(const ItemId& id) { return delete_by_ids(*conn_, kDeleteSql, id); }
+
+Result<bool> ConnectionStore::exists(const ItemId& id) {
+  auto q = fresh_query(*conn_, kExistsSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_id(1, id);
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  std::int64_t count = *row ? q->integer(0) : 0;
+  if (!q->ok()) return q->error();
+  return count > 0;
+}
+
+Result<std::int64_t> ConnectionStore::count_of_kind(Kind kind) {
+  auto q = fresh_query(*conn_, kCountOfKindSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_kind(1, kind);
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  std::int64_t count = *row ? q->integer(0) : 0;
+  if (!q->ok()) return q->error();
+  return count;
+}
+
+// ---- The header row --------------------------------------------------------------------------------------------
+
+Result<std::optional<VaultRow>> ConnectionStore::read_vault_row() {
+  auto q = fresh_query(*conn_, kReadVaultRowSql);
+  if (!q) return fail(std::move(q.error()));
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  VaultRow vault;
+  vault.format_version = q->integer(0);
+  vault.vault_id = q->blob(1);
+  vault.addressing_key = q->blob(2);
+  vault.cipher = q->integer(3);
+  vault.kdf_salt = q->opt_blob(4);
+  vault.kdf_params = q->opt_text(5);
+  if (!q->ok()) return q->error();
+  return vault;
+}
+
+Status ConnectionStore::insert_vault_row(const VaultRow& row, std::string_view created_at) {
+  auto q = fresh_query(*conn_, kInsertVaultRowSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_int(1, row.format_version);
+  q->bind_bytes(2, std::span<const std::uint8_t>(row.vault_id));
+  q->bind_bytes(3, std::span<const std::uint8_t>(row.addressing_key));
+  q->bind_int(4, row.cipher);
+  q->bind_opt_bytes(5, row.kdf_salt);
+  q->bind_opt_text(6, row.kdf_params);
+  q->bind_text(7, created_at);
+  return run_status(*q);
+}
+
+Status ConnectionStore::update_vault_row(const VaultRow& row) {
+  auto q = fresh_query(*conn_, kUpdateVaultRowSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_int(1, row.format_version);
+  q->bind_bytes(2, std::span<const std::uint8_t>(row.vault_id));
+  q->bind_bytes(3, std::span<const std::uint8_t>(row.addressing_key));
+  q->bind_int(4, row.cipher);
+  q->bind_opt_bytes(5, row.kdf_salt);
+  q->bind_opt_text(6, row.kdf_params);
+  return run_status(*q);
+}
+
+// ---- Opening and transactions ----------------------------------------------------------------------------------
+
+namespace {
+
+// The file name handed to SQLite. This SQLite may be built to read any name beginning with "file:" as a URI
+// whose query can change how the file is opened; a relative name is given a "./" so it stays a plain file path.
+std::string plain_file_name(const std::string& path) {
+  if (path.starts_with("file:")) return "./" + path;
+  return path;
+}
+
+Result<std::unique_ptr<Connection>> connect(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &db, flags, nullptr);
+  if (db == nullptr) return fail(fmt::format("{}: {}", sqlite3_errstr(rc), path));
+  auto conn = std::make_unique<Connection>(db);  // closes the connection on every way out
+  if (rc != SQLITE_OK) return fail(fmt::format("{}: {}", conn->error(), path));
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(conn->error());
+  return conn;
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(std::unique_ptr<Connection> owned) : ConnectionStore(owned.get()), owned_(std::move(owned)) {}
+
+SqliteStore::SqliteStore(SqliteStore&& other) noexcept : ConnectionStore(other.conn_), owned_(std::move(other.owned_)) {
+  other.conn_ = nullptr;
+}
+
+SqliteStore& SqliteStore::operator=(SqliteStore&& other) noexcept {
+  if (this != &other) {
+    owned_ = std::move(other.owned_);
+    conn_ = other.conn_;
+    other.conn_ = nullptr;
+  }
+  return *this;
+}
+
+SqliteStore::~SqliteStore() = default;
+
+Result<SqliteStore> SqliteStore::open(const std::string& path) {
+  // Read-write, create when missing, no per-connection mutex; never SQLITE_OPEN_URI (see plain_file_name).
+  auto conn = connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(std::move(conn.error()));
+  for (const char* statement : kSchema) {
+    if (auto done = (*conn)->exec(statement); !done) return fail(std::move(done.error()));
+  }
+  return SqliteStore(std::move(*conn));
+}
+
+Result<SqliteStore> SqliteStore::open_readonly(const std::string& path) {
+  auto conn = connect(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(std::move(conn.error()));
+  return SqliteStore(std::move(*conn));
+}
+
+Status SqliteStore::begin() { return conn_->exec("BEGIN DEFERRED"); }
+
+Status SqliteStore::commit() {
+  auto committed = conn_->exec("COMMIT");
+  rollback_if_open();  // a commit that failed on a lock leaves the transaction open
+  return committed;
+}
+
+void SqliteStore::rollback_if_open() noexcept {
+  if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Status SqliteStore::put_batch(std::span<const ItemRecord> records) {
+  return transaction([&](TxHandle& tx) -> Status {
+    for (const ItemRecord& record : records) {
+      if (auto done = tx.put(record); !done) return done;
+    }
+    return {};
+  });
+}
+
+}  // namespace korvalune::vault::store

@@ -1,0 +1,219 @@
+#include "backup/backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/config.hpp"
+#include "db/lifecycle.hpp"
+#include "db/lock.hpp"
+#include "diagnostics/logging.hpp"
+#include "lib/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_maker.hpp"
+
+namespace korvalune::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+
+constexpr std::string_view kMarch5 = "2024-03-05T14:07:09Z";
+std::string march_5() { return std::string(kMarch5); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A data folder with a plain vault file, the application state and the log in a folder of the test's own.
+class Backups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(diagnostics::start_logging(logs_.path(), false));
+    set_time_source(&march_5);
+    testkit::make_plain_vault(vault_path_);
+  }
+  void TearDown() override {
+    wait_for_attempts();
+    set_time_source(nullptr);
+  }
+
+  std::string log_text() {
+    diagnostics::flush_log();
+    return testkit::read_file_bytes(logs_.file("korvalune.log"));
+  }
+
+  void switch_on() {
+    ASSERT_TRUE(db::save_config(state_.config_path, db::AppConfig{std::nullopt, true}));
+  }
+
+  TempDir logs_;
+  TempDir data_;
+  AppState state_{data_.path()};
+  fs::path vault_path_ = data_.file("korvalune.vault");
+  fs::path backups_ = data_.path() / "backups";
+};
+
+TEST_F(Backups, OffWritesNothing) {
+  maybe_backup_in_background(state_.config_path, vault_path_);  // no config.json: off
+  ASSERT_TRUE(db::save_config(state_.config_path, db::AppConfig{std::nullopt, false}));
+  maybe_backup_in_background(state_.config_path, vault_path_);
+  ASSERT_TRUE(set_daily_backups(state_, false));
+  wait_for_attempts();
+  EXPECT_FALSE(fs::exists(backups_));
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Backups, OnWritesOneCopyADay) {
+  switch_on();
+  maybe_backup_in_background(state_.config_path, vault_path_);
+  wait_for_attempts();
+  const fs::path copy = backups_ / "korvalune_2024_03_05.vault";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_NE(log_text().find("[korvalune_lib::backup][INFO] daily backup written: " + copy.string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(testkit::query_int(copy, "SELECT COUNT(*) FROM vault"), 1);
+
+  // The second attempt of the day writes and logs nothing.
+  const std::string before = log_text();
+  maybe_backup_in_background(state_.config_path, vault_path_);
+  wait_for_attempts();
+  EXPECT_EQ(log_text(), before);
+  EXPECT_EQ(names_in(backups_), std::vector<std::string>{"korvalune_2024_03_05.vault"});
+  auto again = daily_backup(vault_path_, kMarch5);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST_F(Backups, InstallingAVaultStartsTheCheck) {
+  switch_on();
+  ASSERT_TRUE(db::install_vault(state_, testkit::reopen_vault(vault_path_), vault_path_, std::nullopt));
+  wait_for_attempts();
+  EXPECT_TRUE(fs::exists(backups_ / "korvalune_2024_03_05.vault"));
+}
+
+TEST_F(Backups, PrunesToTheFiveNewestAndLeavesOtherNamesAlone) {
+  fs::create_directories(backups_);
+  const std::vector<std::string> old{"korvalune_2023_12_31.vault", "korvalune_2024_01_01.vault",
+                                     "korvalune_2024_02_01.vault", "korvalune_2024_03_01.vault",
+                                     "korvalune_2024_03_04.vault"};
+  const std::vector<std::string> others{"korvalune_2000_3_5.vault", "korvalune_copy.vault",
+                                        "korvalune_2001_01_01.vault.tmp", "korvalune_2024_2001_01_01.vault",
+                                        "other_2000_01_01.vault", "notes.txt"};
+  for (const auto& name : old) testkit::write_file_bytes(backups_ / name, "old");
+  for (const auto& name : others) testkit::write_file_bytes(backups_ / name, "other");
+
+  auto written = daily_backup(vault_path_, kMarch5);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written->has_value());
+  EXPECT_EQ(**written, backups_ / "korvalune_2024_03_05.vault");
+
+  std::vector<std::string> expected(old.begin() + 1, old.end());
+  expected.push_back("korvalune_2024_03_05.vault");
+  expected.insert(expected.end(), others.begin(), others.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(backups_), expected);
+}
+
+TEST_F(Backups, AnEncryptedCopyOpensWithTheVaultsPassphrase) {
+  const fs::path secret = data_.file("secret.vault");
+  testkit::make_encrypted_vault(secret);
+  auto written = daily_backup(secret, kMarch5);
+  ASSERT_TRUE(written && written->has_value());
+  auto copy = vault::Vault::open(**written, nullptr);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error(), "ENCRYPTED");
+  EXPECT_TRUE(testkit::reopen_vault(**written).encrypted());
+}
+
+TEST_F(Backups, ALeftoverTemporaryFileOfTheDayIsReplaced) {
+  fs::create_directories(backups_);
+  testkit::write_file_bytes(backups_ / "korvalune_2024_03_05.vault.tmp", "interrupted");
+  testkit::write_file_bytes(backups_ / "korvalune_2024_03_04.vault.tmp", "an earlier day");
+  auto written = daily_backup(vault_path_, kMarch5);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(names_in(backups_),
+            (std::vector<std::string>{"korvalune_2024_03_04.vault.tmp", "korvalune_2024_03_05.vault"}));
+}
+
+TEST_F(Backups, AVaultThatCannotBeOpenedIsAWarning) {
+  switch_on();
+  const fs::path missing = data_.path() / "sub" / "gone.vault";
+  maybe_backup_in_background(state_.config_path, missing);
+  wait_for_attempts();
+  EXPECT_TRUE(fs::exists(missing.parent_path() / "backups"));
+  EXPECT_TRUE(names_in(missing.parent_path() / "backups").empty());
+  EXPECT_NE(log_text().find("[korvalune_lib::backup][WARN] daily backup failed (non-fatal): unable to open database"),
+            std::string::npos)
+      << log_text();
+}
+
+TEST_F(Backups, SwitchingOnWithNoVaultOpenOnlyStoresTheSetting) {
+  ASSERT_TRUE(set_daily_backups(state_, true));
+  wait_for_attempts();
+  EXPECT_FALSE(fs::exists(backups_));
+  auto settings = get_backup_settings(state_);
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->enabled);
+  EXPECT_EQ(settings->folder, backups_.string());
+  EXPECT_EQ(nlohmann::ordered_json(*settings).dump(),
+            nlohmann::ordered_json({{"enabled", true}, {"folder", backups_.string()}}).dump());
+
+  // With a vault open, switching on makes today's copy.
+  ASSERT_TRUE(db::install_vault(state_, testkit::reopen_vault(vault_path_), vault_path_, std::nullopt));
+  wait_for_attempts();
+  EXPECT_TRUE(fs::exists(backups_ / "korvalune_2024_03_05.vault"));
+}
+
+TEST_F(Backups, SwitchingOnWithAVaultOpenMakesTheCopy) {
+  ASSERT_TRUE(db::install_vault(state_, testkit::reopen_vault(vault_path_), vault_path_, std::nullopt));
+  wait_for_attempts();
+  EXPECT_FALSE(fs::exists(backups_));
+  ASSERT_TRUE(set_daily_backups(state_, true));
+  wait_for_attempts();
+  EXPECT_TRUE(fs::exists(backups_ / "korvalune_2024_03_05.vault"));
+  auto config = db::load_config(state_.config_path);
+  ASSERT_TRUE(config && config->daily_backups);
+}
+
+TEST(BackupNames, MatchOnlyTheDatedPatternOfTheStem) {
+  struct Case {
+    std::string_view name, stem;
+    bool match;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {"korvalune_2024_03_05.vault", "korvalune", true},
+           {"korvalune_2024_3_5.vault", "korvalune", false},
+           {"korvalune_copy.vault", "korvalune", false},
+           {"korvalune_2024_03_05.vault.tmp", "korvalune", false},
+           {"korvalune_2024_03_05.vault", "korvalune_2024", false},
+           {"korvalune_2024_03_0x.vault", "korvalune", false},
+           {"korvalune_2024_03_05_01.vault", "korvalune", false},
+           {"korvalune", "korvalune", false},
+           {"korvalune_.vault", "korvalune", false},
+           {"vault_1999_12_31.vault", "vault", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_backup_of(c.name, c.stem), c.match);
+  }
+}
+
+TEST(BackupNames, StemFolderAndDate) {
+  EXPECT_EQ(date_part("2024-03-05T14:07:09Z"), "2024_03_05");
+  EXPECT_EQ(backup_stem("/x/korvalune.vault"), "korvalune");
+  EXPECT_EQ(backup_stem("/x/archive.tar.vault"), "archive.tar");
+  EXPECT_EQ(backup_stem("/x/plain"), "plain");
+  EXPECT_EQ(backup_stem(""), "vault");
+  EXPECT_EQ(backup_stem("/x/\xFF.vault"), "\xEF\xBF\xBD");
+  EXPECT_EQ(backups_folder("/x/korvalune.vault"), fs::path("/x/backups"));
+  EXPECT_EQ(backups_folder("korvalune.vault"), fs::path("./backups"));
+}
+
+}  // namespace
+}  // namespace korvalune::backup

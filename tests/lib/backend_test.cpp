@@ -1,0 +1,91 @@
+// The backend as the shells see it, in process and through the headless host kvl-host.
+#include "lib/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "support/temp_dir.hpp"
+
+namespace korvalune {
+namespace {
+
+class NullShell final : public ShellServices {
+ public:
+  std::optional<std::string> pick_open_file(std::string_view, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> pick_save_file(std::string_view, std::string_view,
+                                            const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  bool toggle_devtools() override { return false; }
+  void emit(std::string_view, std::string) override {}
+};
+
+Result<std::string> invoke(Backend& backend, std::string name, std::string args) {
+  std::promise<Result<std::string>> answer;
+  auto future = answer.get_future();
+  backend.invoke(std::move(name), std::move(args), [&answer](Result<std::string> r) { answer.set_value(r); });
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer");
+  return future.get();
+}
+
+TEST(Backend, AnswersUnknownNamesAndTheShellCommands) {
+  testkit::TempDir dir;
+  NullShell shell;
+  auto backend = Backend::start({"korvalune", "--data-dir", dir.path().string()}, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(backend) << backend.error();
+  EXPECT_EQ(invoke(**backend, "no_such_command", "{}").error(), "Command no_such_command not found");
+  EXPECT_EQ(invoke(**backend, "Get_app_features", "{}").error(), "Command Get_app_features not found");
+  EXPECT_EQ(invoke(**backend, "get_app_features", "[]"), R"({"importExport":true,"vaultFileOps":false})");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("logs") / "korvalune.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config.json")));  // start-up never writes it
+}
+
+std::filesystem::path binary_dir() {
+  if (const char* dir = std::getenv("KVL_BINARY_DIR")) return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// Runs kvl-host with `input` on standard input; its standard output.
+std::string run_host(const std::string& environment, const std::filesystem::path& data_dir, const std::string& input,
+                     const testkit::TempDir& scratch) {
+  auto input_file = scratch.file("input.jsonl");
+  testkit::write_file_bytes(input_file, input);
+  std::string command = environment + " '" + (binary_dir() / "kvl-host").string() + "' --data-dir='" +
+                        data_dir.string() + "' < '" + input_file.string() + "'";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) output += "exit status " + std::to_string(status);
+  return output;
+}
+
+TEST(KvlHost, AnswersEachRequestLineAndExitsAtTheEndOfInput) {
+  if (!std::filesystem::exists(binary_dir() / "kvl-host")) GTEST_SKIP() << "kvl-host is not built";
+  testkit::TempDir data, scratch;
+  testkit::write_file_bytes(scratch.file("appearance.json"), R"({"theme":"dark"})");
+  std::string input =
+      "{\"id\":1,\"cmd\":\"get_all_notes\",\"args\":{}}\n"
+      "\n"
+      "{\"id\":\"two\",\"cmd\":\"import_appearance_settings\"}\n";
+  EXPECT_EQ(run_host("", data.path(), input, scratch),
+            "{\"id\":1,\"err\":\"Command get_all_notes not found\"}\n"
+            "{\"id\":\"two\",\"err\":\"CANCELLED\"}\n");
+  EXPECT_EQ(run_host("KVL_HOST_DIALOG_ANSWER='" + scratch.file("appearance.json").string() + "'", data.path(),
+                     "not a request\n{\"id\":3,\"cmd\":\"import_appearance_settings\",\"args\":{}}\n", scratch),
+            "{\"id\":null,\"err\":\"invalid request line\"}\n"
+            "{\"id\":3,\"ok\":\"{\\\"theme\\\":\\\"dark\\\"}\"}\n");
+}
+
+}  // namespace
+}  // namespace korvalune

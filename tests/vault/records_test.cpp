@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "support/vault_maker.hpp"
+#include "sync/state_records.hpp"
+#include "vault/mod.hpp"
+
+namespace korvalune::vault {
+namespace {
+
+using testkit::TempDir;
+
+ItemId id_of(std::uint8_t n) {
+  ItemId id{};
+  id.fill(n);
+  return id;
+}
+
+std::string text_of(const SecretBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Vault plain = testkit::make_plain_vault(dir.file("plain.vault"));
+  Vault sealed = testkit::make_encrypted_vault(dir.file("sealed.vault"));
+};
+
+struct FrameCase {
+  std::size_t meta_len;
+  std::size_t body_len;
+  std::size_t sealed_meta;
+  std::size_t sealed_body;
+};
+
+TEST_F(RecordsTest, SealsToWholeBlocksWhenTheVaultHoldsAKey) {
+  for (auto c : std::initializer_list<FrameCase>{{0, 0, 272, 4112}, {252, 4092, 272, 4112}, {253, 4093, 528, 8208}}) {
+    SCOPED_TRACE(c.meta_len);
+    Bytes meta(c.meta_len, 'm');
+    Bytes body(c.body_len, 'b');
+    auto row = sealed.record_raw(id_of(1), Kind::Note, meta, std::span<const std::uint8_t>(body));
+    ASSERT_TRUE(row) << row.error();
+    EXPECT_TRUE(row->header.enc);
+    ASSERT_TRUE(row->header.meta_nonce);
+    EXPECT_EQ(row->header.meta_nonce->size(), 24u);
+    EXPECT_EQ(row->header.meta.size(), c.sealed_meta);
+    ASSERT_TRUE(row->body);
+    EXPECT_TRUE(row->body->enc);
+    EXPECT_EQ(row->body->nonce->size(), 24u);
+    EXPECT_EQ(row->body->bytes.size(), c.sealed_body);
+  }
+}
+
+TEST_F(RecordsTest, StoresValuesAsGivenWithoutAKey) {
+  auto row = plain.record_raw(id_of(1), Kind::Note, text_bytes(R"({"a":1})"), text_bytes("text"));
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_FALSE(row->header.enc);
+  EXPECT_FALSE(row->header.meta_nonce);
+  EXPECT_EQ(row->header.meta, Bytes(text_bytes(R"({"a":1})").begin(), text_bytes(R"({"a":1})").end()));
+  EXPECT_FALSE(row->body->enc);
+  EXPECT_FALSE(row->body->nonce);
+  auto no_body = plain.record_raw(id_of(2), Kind::Tag, text_bytes("{}"), std::nullopt);
+  ASSERT_TRUE(no_body);
+  EXPECT_FALSE(no_body->body);
+}
+
+TEST_F(RecordsTest, OpenPartRules) {
+  auto row = sealed.record_raw(id_of(1), Kind::Note, text_bytes("meta"), std::nullopt);
+  ASSERT_TRUE(row);
+  const auto& h = row->header;
+  // Sealed: opens with the key, for its own record id and part only.
+  auto opened = sealed.open_part(h.meta, h.meta_nonce, true, id_of(1), crypto::kPartMeta);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(text_of(*opened), "meta");
+  auto moved = sealed.open_part(h.meta, h.meta_nonce, true, id_of(2), crypto::kPartMeta);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "failed to decrypt item");
+  auto locked = plain.open_part(h.meta, h.meta_nonce, true, id_of(1), crypto::kPartMeta);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "this item is encrypted and the vault is locked");
+  auto no_nonce = sealed.open_part(h.meta, std::nullopt, true, id_of(1), crypto::kPartMeta);
+  ASSERT_FALSE(no_nonce);
+  EXPECT_EQ(no_nonce.error(), "encrypted item has no nonce");
+  // Plain rows open to their stored bytes in any vault; a stray nonce is ignored.
+  auto raw = sealed.open_part(text_bytes("as stored"), Bytes(3, 0), false, id_of(1), crypto::kPartMeta);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(text_of(*raw), "as stored");
+}
+
+TEST_F(RecordsTest, BodyReads) {
+  for (Vault* v : {&plain, &sealed}) {
+    SCOPED_TRACE(v->has_key() ? "sealed" : "plain");
+    auto note = v->record_raw(id_of(1), Kind::Note, text_bytes("{}"), text_bytes("caf\xC3\xA9"));
+    auto bad = v->record_raw(id_of(2), Kind::Note, text_bytes("{}"), text_bytes("caf\xE9"));
+    auto tag = v->record_raw(id_of(3), Kind::Tag, text_bytes("{}"), std::nullopt);
+    ASSERT_TRUE(note && bad && tag);
+    ASSERT_TRUE(v->store().put(*note) && v->store().put(*bad) && v->store().put(*tag));
+    auto text = v->body_text(id_of(1));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->value(), "caf\xC3\xA9");
+    auto invalid = v->body_text(id_of(2));
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), "note body is not valid UTF-8");
+    auto none = v->body(id_of(3));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto missing = v->body_text(id_of(9));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+  }
+}
+
+sync::state::PeerRecord sample_peer() {
+  sync::state::PeerRecord r;
+  r.name = "laptop";
+  r.static_key = std::string(64, 'a');
+  r.paired_at = "2024-03-05T14:07:09Z";
+  r.ack_watermark = 7;
+  r.last_address = "192.168.1.20";
+  r.last_port = 48123;
+  return r;
+}
+
+TEST_F(RecordsTest, SyncRecordsRoundTripPlainAndSealed) {
+  sync::state::BaseRecord base{1, "Title", "agreed text"};
+  sync::state::IdentityRecord identity{1, Bytes(32, 5), id_of(8), "2024-03-05T14:07:09Z"};
+  for (Vault* v : {&plain, &sealed}) {
+    SCOPED_TRACE(v->has_key() ? "sealed" : "plain");
+    auto peer_row = v->sync_peer_record(id_of(9), sample_peer());
+    ASSERT_TRUE(peer_row) << peer_row.error();
+    EXPECT_EQ(peer_row->id, id_of(9));
+    EXPECT_EQ(peer_row->enc, v->has_key());
+    auto peer = v->decode_sync_peer(*peer_row);
+    ASSERT_TRUE(peer) << peer.error();
+    EXPECT_EQ(*peer, sample_peer());
+
+    auto base_row = v->sync_base_record(id_of(1), id_of(9), base);
+    ASSERT_TRUE(base_row) << base_row.error();
+    EXPECT_EQ(base_row->note, id_of(1));
+    EXPECT_EQ(base_row->peer, id_of(9));
+    EXPECT_EQ(base_row->enc, v->has_key());
+    if (v->has_key()) {
+      EXPECT_EQ(base_row->payload.size(), 4096u + 16u);
+    } else {
+      EXPECT_EQ(std::string(base_row->payload.begin(), base_row->payload.end()),
+                R"({"v":1,"title":"Title","content":"agreed text"})");
+    }
+    auto base_back = v->decode_sync_base(*base_row);
+    ASSERT_TRUE(base_back) << base_back.error();
+    EXPECT_EQ(*base_back, base);
+
+    auto identity_row = v->sync_identity_record(identity);
+    ASSERT_TRUE(identity_row) << identity_row.error();
+    auto identity_back = v->decode_sync_identity(*identity_row);
+    ASSERT_TRUE(identity_back) << identity_back.error();
+    EXPECT_EQ(*identity_back, identity);
+
+    auto view_row = v->view_state_record(id_of(1), text_bytes(R"({"folds":["a"]})"));
+    ASSERT_TRUE(view_row) << view_row.error();
+    EXPECT_EQ(view_row->note, id_of(1));
+    auto view = v->decode_view_state(*view_row);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(text_of(*view), R"({"folds":["a"]})");
+  }
+}
+
+TEST_F(RecordsTest, SealedSyncRecordsAreBoundToTheirIds) {
+  auto base_row = sealed.sync_base_record(id_of(1), id_of(9), sync::state::BaseRecord{1, "t", "c"});
+  ASSERT_TRUE(base_row);
+  auto other_peer = *base_row;
+  other_peer.peer = id_of(8);
+  auto refused = sealed.decode_sync_base(other_peer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to decrypt item");
+
+  auto identity_row = sealed.sync_identity_record(sync::state::IdentityRecord{1, Bytes(32, 1), std::nullopt, "x"});
+  ASSERT_TRUE(identity_row);
+  auto elsewhere =
+      sealed.open_part(identity_row->payload, identity_row->nonce, true, id_of(1), crypto::kPartSyncRecord);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "failed to decrypt item");
+
+  auto peer_row = sealed.sync_peer_record(id_of(9), sample_peer());
+  ASSERT_TRUE(peer_row);
+  auto moved = *peer_row;
+  moved.id = id_of(7);
+  EXPECT_FALSE(sealed.decode_sync_peer(moved));
+}
+
+TEST_F(RecordsTest, SealedSyncRecordsWithoutKeyOrNonce) {
+  auto peer_row = sealed.sync_peer_record(id_of(9), sample_peer());
+  auto base_row = sealed.sync_base_record(id_of(1), id_of(9), sync::state::BaseRecord{1, "t", "c"});
+  auto identity_row = sealed.sync_identity_record(sync::state::IdentityRecord{1, Bytes(32, 1), std::nullopt, "x"});
+  ASSERT_TRUE(peer_row && base_row && identity_row);
+
+  EXPECT_EQ(plain.decode_sync_peer(*peer_row).error(), "this item is encrypted and the vault is locked");
+  EXPECT_EQ(plain.decode_sync_identity(*identity_row).error(), "this item is encrypted and the vault is locked");
+  EXPECT_EQ(plain.decode_sync_base(*base_row).error(), "this record is encrypted and the vault is locked");
+
+  peer_row->nonce.reset();
+  base_row->nonce.reset();
+  identity_row->nonce.reset();
+  EXPECT_EQ(sealed.decode_sync_peer(*peer_row).error(), "encrypted item has no nonce");
+  EXPECT_EQ(sealed.decode_sync_identity(*identity_row).error(), "encrypted item has no nonce");
+  EXPECT_EQ(sealed.decode_sync_base(*base_row).error(), "encrypted record has no nonce");
+}
+
+TEST_F(RecordsTest, UnreadableSyncPayloadsNameTheirRecord) {
+  Bytes junk{'n', 'o', 't', ' ', 'j', 's', 'o', 'n'};
+  auto peer = plain.decode_sync_peer(store::SyncPeerRow{id_of(9), false, std::nullopt, junk});
+  ASSERT_FALSE(peer);
+  EXPECT_TRUE(peer.error().starts_with("sync peer payload is not valid JSON: ")) << peer.error();
+  auto base = plain.decode_sync_base(store::SyncBaseRow{id_of(1), id_of(9), false, std::nullopt, junk});
+  ASSERT_FALSE(base);
+  EXPECT_TRUE(base.error().starts_with("sync base payload is not valid JSON: ")) << base.error();
+  auto identity = plain.decode_sync_identity(store::SyncIdentityRow{false, std::nullopt, junk});
+  ASSERT_FALSE(identity);
+  EXPECT_TRUE(identity.error().starts_with("sync identity payload is not valid JSON: ")) << identity.error();
+  // The description never quotes the payload.
+  EXPECT_EQ(peer.error().find("not json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvalune::vault

@@ -1,0 +1,44 @@
+// The page's command bridge to the backend and the shell.
+//
+// The shell installs `window.__KVL__` before any page script runs. `invoke` resolves with the command's JSON result
+// or rejects with the backend's error text exactly as sent (a plain string, so `e === "CANCELLED"` works).
+// Built-in shell commands are named "plugin:NAME|CMD"; the program's own commands by their plain name.
+
+export type EventHandler<T> = (event: { event: string; payload: T }) => void;
+export type Unlisten = () => Promise<void>;
+
+interface Channel {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler<unknown>): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __KVL__?: Channel;
+  }
+}
+
+const kNoChannel = 'The command channel is not available';
+
+function channel(): Channel | undefined {
+  return window.__KVL__;
+}
+
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const c = channel();
+  if (!c) return Promise.reject(kNoChannel);
+  return c.invoke(name, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const c = channel();
+  if (!c) return Promise.reject(kNoChannel);
+  return c.listen(event, handler as EventHandler<unknown>);
+}
+
+// Error texts reach the page as strings; anything else is turned into its text.
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
