@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,6 +19,7 @@
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
 #include "lib/app_state.hpp"
+#include "vault/model.hpp"
 
 namespace korvalune::backup {
 
@@ -30,20 +30,11 @@ namespace {
 constexpr std::string_view kTarget = "korvalune_lib::backup";
 constexpr int kBusyTimeoutMs = 5000;
 
-std::string real_now() {
-  std::time_t now = std::time(nullptr);
-  if (now < 0) now = 0;
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
 std::atomic<TimeSource> g_time_source{nullptr};
 
 std::string now_text() {
   TimeSource source = g_time_source.load();
-  return source != nullptr ? source() : real_now();
+  return source != nullptr ? source() : vault::model::now_iso8601();
 }
 
 // Attempts run one at a time; the count of started and unfinished ones lets tests wait for them.
@@ -66,10 +57,18 @@ bool metadata_readable(const fs::path& path) {
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
+// A file name for SQLite that it never reads as a URI: this SQLite may treat a name beginning with "file:" as one,
+// whose query could change how the file is opened, both for the connection and for the target of VACUUM INTO.
+std::string plain_file_name(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.starts_with("file:")) return "./" + text;
+  return text;
+}
+
 // Writes the copy of `vault_path` into `target` with VACUUM INTO over a read-only connection of its own.
 Status vacuum_into(const fs::path& vault_path, const fs::path& target) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(vault_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(plain_file_name(vault_path).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, ConnectionCloser> db(raw);
   if (rc != SQLITE_OK) {
     return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -83,7 +82,7 @@ Status vacuum_into(const fs::path& vault_path, const fs::path& target) {
     return copy_failed();
   }
   std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw_stmt);
-  const std::string& target_text = target.native();
+  const std::string target_text = plain_file_name(target);
   if (sqlite3_bind_text(stmt.get(), 1, target_text.c_str(), static_cast<int>(target_text.size()), SQLITE_TRANSIENT) !=
       SQLITE_OK) {
     return copy_failed();

@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <chrono>
-#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
 #include "lib/app_state.hpp"
+#include "vault/model.hpp"
 
 namespace korvalune::db {
 
@@ -39,17 +39,8 @@ bool is_new_file(const fs::path& path) {
   return !st || st->st_size == 0;
 }
 
-std::string now_iso_text() {
-  std::time_t now = std::time(nullptr);
-  if (now < 0) now = 0;
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
 // Today's UTC date, as the seeded note names it: "YYYY-MM-DD".
-std::string today() { return now_iso_text().substr(0, 10); }
+std::string today() { return vault::model::now_iso8601().substr(0, 10); }
 
 // Seeds the "Vault Details" note into a vault that is not yet the open one.
 Status seed_vault_details(vault::Vault& vault, std::string_view date) {

@@ -9,8 +9,8 @@ namespace korvalune::args {
 
 namespace {
 
-// Containers (the body's own object included) nested deeper than this make the body malformed (the JSON reader of the web-view shell refuses them
-// too), so that no later recursive walk over an argument value can run out of stack.
+// Containers (the body's own object included) nested deeper than this make the body malformed (the JSON reader of the
+// web-view shell refuses them too), so that no later recursive walk over an argument value can run out of stack.
 constexpr std::size_t kMaxDepth = 128;
 
 constexpr std::string_view kInteger64 = "a signed 64-bit integer";
@@ -208,16 +208,34 @@ class Scanner {
     if (at_end()) return false;
     char e = text_[pos_++];
     switch (e) {
-      case '"': sink.put('"'); return true;
-      case '\\': sink.put('\\'); return true;
-      case '/': sink.put('/'); return true;
-      case 'b': sink.put('\b'); return true;
-      case 'f': sink.put('\f'); return true;
-      case 'n': sink.put('\n'); return true;
-      case 'r': sink.put('\r'); return true;
-      case 't': sink.put('\t'); return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        sink.put('"');
+        return true;
+      case '\\':
+        sink.put('\\');
+        return true;
+      case '/':
+        sink.put('/');
+        return true;
+      case 'b':
+        sink.put('\b');
+        return true;
+      case 'f':
+        sink.put('\f');
+        return true;
+      case 'n':
+        sink.put('\n');
+        return true;
+      case 'r':
+        sink.put('\r');
+        return true;
+      case 't':
+        sink.put('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     std::uint32_t cp = 0;
     if (!hex4(cp)) return false;
@@ -332,13 +350,19 @@ std::optional<std::string_view> ArgBody::find(std::string_view key) const {
 std::string_view json_type_name(std::string_view value) {
   if (value.empty()) return "nothing";
   switch (value.front()) {
-    case 'n': return "null";
+    case 'n':
+      return "null";
     case 't':
-    case 'f': return "boolean";
-    case '"': return "string";
-    case '[': return "array";
-    case '{': return "object";
-    default: break;
+    case 'f':
+      return "boolean";
+    case '"':
+      return "string";
+    case '[':
+      return "array";
+    case '{':
+      return "object";
+    default:
+      break;
   }
   return value.find_first_of(".eE") == std::string_view::npos ? "integer" : "floating point";
 }

@@ -6,7 +6,8 @@
 // raw text of its value; of two equal keys the last one counts. Keys compare exactly (byte for byte, after escapes
 // are decoded).
 //
-// Argument errors are detail texts; the dispatcher frames them as "invalid args `{key}` for command `{name}`: {detail}".
+// Argument errors are detail texts; the dispatcher puts each into the frame
+// "invalid args `{key}` for command `{name}`: {detail}". The details:
 //   missing key:          "command {name} missing required key {key}"
 //   raw byte payload:     "command {name} expected a value for key {key} but the IPC call used a bytes payload"
 //   wrong JSON type:      "invalid type: {found}, expected {wanted}"   (found: null, boolean, integer,
@@ -16,12 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "secret.hpp"

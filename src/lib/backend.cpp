@@ -10,6 +10,18 @@ namespace korvalune {
 
 namespace {
 
+// A body short enough for the string's inline buffer would leave its bytes behind in every string it is moved out
+// of on its way to the command; on the heap a move only hands the buffer over, and the command wipes it.
+std::string on_heap(std::string body) {
+  constexpr std::size_t kInline = 15;  // the inline capacity of std::string in libstdc++
+  if (body.capacity() > kInline) return body;
+  std::string heap;
+  heap.reserve(kInline + 1);
+  heap.assign(body);
+  secure_wipe(body.data(), body.size());
+  return heap;
+}
+
 class BackendImpl final : public Backend {
  public:
   BackendImpl(ShellServices& shell, std::unique_ptr<AppState> state)
@@ -21,7 +33,7 @@ class BackendImpl final : public Backend {
   ~BackendImpl() override { runtime_.shutdown(); }
 
   void invoke(std::string name, std::string args_json, CommandReply reply) override {
-    Call call{std::move(name), std::move(args_json), std::move(reply)};
+    Call call{std::move(name), on_heap(std::move(args_json)), std::move(reply)};
     if (dispatcher_.dispatch(std::move(call))) return;
     auto& text = std::get<std::string>(call.body);
     secure_wipe(text.data(), text.size());

@@ -9,9 +9,12 @@
 #include <stdexcept>
 
 #include "backup/backup.hpp"
+#include "blobs/commands.hpp"
 #include "db/lifecycle.hpp"
+#include "history/commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_commands.hpp"
+#include "notes/commands.hpp"
 
 namespace korvalune {
 
@@ -179,6 +182,29 @@ void add_command_rows(Dispatcher& d) {
                }));
   add(cmd_sync("set_daily_backups", params(kState, boolean("enabled")), backup::set_daily_backups));
   add(cmd_sync("get_backup_settings", params(kState), backup::get_backup_settings));
+
+  // Notes: reading, creation and text updates
+  add(cmd_sync("get_note", params(kState, text("id")), notes::get_note));
+  add(cmd_sync("get_all_notes", params(kState), notes::get_all_notes));
+  add(cmd_sync("get_notes_for_ref_lookup", params(kState), notes::get_notes_for_ref_lookup));
+  add(cmd_sync("create_note",
+               params(kState, text("title"), opt_text("parentId"), opt_bool("autoCheckpointEnabled")),
+               notes::create_note));
+  add(cmd_sync("update_note", params(kState, text("id"), text("title"), text("content")), notes::update_note));
+
+  // Snapshots
+  add(cmd_sync("create_note_snapshot", params(kState, text("noteId")), history::create_note_snapshot));
+  add(cmd_sync("get_note_snapshots", params(kState, text("historyId")), history::get_note_snapshots));
+  add(cmd_sync("set_note_snapshot_label", params(kState, text("snapshotId"), opt_text("label")),
+               history::set_note_snapshot_label));
+  add(cmd_sync("get_latest_snapshot_created_at", params(kState, text("historyId")),
+               history::get_latest_snapshot_created_at));
+
+  // Image blobs
+  add(cmd_sync("save_image_blob", params(kState, text("noteId"), text("bytesBase64"), text("mime")),
+               blobs::save_image_blob));
+  add(cmd_sync("get_image_blob", params(kState, text("id")), blobs::get_image_blob));
+  add(cmd_sync("gc_note_blobs", params(kState, text("historyId")), blobs::gc_note_blobs));
 
   // Small shell commands
   add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
 #include <asio/co_spawn.hpp>
+#include <stdexcept>
 
 #include "diagnostics/logging.hpp"
 
@@ -124,9 +123,8 @@ void Dispatcher::execute(const cmd::CommandRow& row, Call call) {
   }
   if (auto* job = std::get_if<cmd::Job>(&*prepared)) {
     if (row.runs_on == cmd::RunsOn::kBlockingPool) {
-      runtime_.post_blocking([command, job = std::move(*job), reply = std::move(call.reply)]() mutable {
-        reply(guarded(command, job));
-      });
+      runtime_.post_blocking(
+          [command, job = std::move(*job), reply = std::move(call.reply)]() mutable { reply(guarded(command, job)); });
     } else {
       call.reply(guarded(command, *job));
     }

@@ -16,8 +16,9 @@
 //   text_list(key)     -> std::vector<std::string>   opt_text_list(key) -> std::optional<...>
 //   json_value(key)    -> args::Json (null passes; only a missing key fails)
 //   opt_json_value(key)-> std::optional<args::Json>
-//   record<T>(key, read) -> T  where `read` is Result<T>(std::string_view raw_json) or Result<T>(const args::Json&);
-//                               it sees every value but a missing key (null included) and its error is the detail.
+//   record<T>(key, read) -> T  where `read` is Result<T>(std::string_view raw_json) (e.g. through strict_json) or
+//                               Result<T>(const args::Json&); it sees every value but a missing key (null included)
+//                               and its error is the detail.
 // For an optional argument a missing key and null both mean absent. Parameters are obtained one after another in
 // the row's order; the first that fails answers "invalid args `{key}` for command `{name}`: {detail}" (details in
 // lib/args.hpp) and the handler does not run.
@@ -28,15 +29,18 @@
 // answered unchanged, byte for byte. An exception escaping a handler is an internal fault: it is logged and the call
 // is answered with "internal error in command {name}".
 //
-// Adding a row: one entry in add_command_rows (lib/command_table.cpp), with the run mode the catalogue gives the name:
-//   d.add(cmd_sync("update_note", params(kState, text("id"), text("title"), text("content")), notes::update_note));
-//   d.add(cmd_sync("get_app_features", params(), features::get_app_features));
-//   d.add(cmd_task("sync_unpair", params(kState, text("peer")), sync::commands::sync_unpair));
-//   d.add(cmd_blocking("export_markdown", params(kHandle), import_export::export_::export_markdown));
+// Adding a row: one entry in add_command_rows (lib/command_table.cpp), whose `add` checks the name and the run mode
+// against the catalogue of the 97 commands there:
+//   add(cmd_sync("update_note", params(kState, text("id"), text("title"), text("content")), notes::update_note));
+//   add(cmd_sync("get_all_notes", params(kState), [](AppState& s) { return db::with_vault(s, notes::all_notes); }));
+//   add(cmd_task("sync_unpair", params(kState, text("peer")), sync::commands::sync_unpair));
+//   add(cmd_blocking("export_markdown", params(kHandle), import_export::export_::export_markdown));
+//   add(cmd_blocking("import_preview", params(kHandle, record<ImportOptions>("options", read_import_options)), ...));
 // A handler of a cmd_task row may also be a coroutine returning asio::awaitable<R>; it is spawned on the task pool.
 // A cmd_blocking handler is a plain function: the task obtains the parameters, then runs it on the blocking pool.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -50,8 +54,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "lib/args.hpp"
 #include "lib/backend.hpp"
@@ -312,8 +314,9 @@ AsyncJob await_handler(H handler, Tuple values, std::string command) {
 template <class H, class... P>
 CommandRow make_row(std::string name, RunsOn runs_on, Params<P...> p, H handler) {
   using Values = std::tuple<typename P::type...>;
-  static_assert(requires(H& h, Values v) { std::apply(h, std::move(v)); },
-                "the handler must take the row's parameters in order");
+  static_assert(
+      requires(H & h, Values v) { std::apply(h, std::move(v)); },
+      "the handler must take the row's parameters in order");
   using R = decltype(std::apply(handler, std::declval<Values>()));
   constexpr bool kCoroutine = IsAwaitable<R>::value;
 
@@ -328,9 +331,8 @@ CommandRow make_row(std::string name, RunsOn runs_on, Params<P...> p, H handler)
     if constexpr (kCoroutine) {
       return Prepared(await_handler(handler, std::move(*values), name));
     } else {
-      return Prepared(Job([handler, values = std::move(*values), name]() mutable {
-        return call_handler(handler, values, name);
-      }));
+      return Prepared(
+          Job([handler, values = std::move(*values), name]() mutable { return call_handler(handler, values, name); }));
     }
   };
   return row;

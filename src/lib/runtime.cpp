@@ -1,9 +1,8 @@
 #include "lib/runtime.hpp"
 
 #include <algorithm>
-#include <thread>
-
 #include <asio/post.hpp>
+#include <thread>
 
 namespace korvalune {
 

@@ -9,12 +9,11 @@
 //                   hold a task thread.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <functional>
 
 namespace korvalune {
 

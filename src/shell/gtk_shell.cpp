@@ -67,7 +67,6 @@ Status GtkShell::build_web_context() {
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   webkit_web_context_set_spell_checking_enabled(web_context_, FALSE);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, context_);
 
   content_manager_ = webkit_user_content_manager_new();

@@ -45,7 +45,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(answer->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (answer->content_security_policy) {
     soup_message_headers_append(headers, "Content-Security-Policy", answer->content_security_policy->c_str());
   }

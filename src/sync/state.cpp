@@ -1,13 +1,10 @@
 #include "sync/state.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <limits>
 #include <system_error>
 
-#include <ctime>
-
-#include <fmt/format.h>
 #include <sodium.h>
 
 #include "vault/model.hpp"
@@ -17,22 +14,7 @@ namespace {
 
 using vault::store::TxHandle;
 
-// Nanoseconds since the Unix epoch; 0 for a clock set before it.
-std::uint64_t now_unix_nanos() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-}
-
-// TODO(syncstate): use vault::model::now_iso8601 once it exists.
-std::string now_timestamp() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
+// Two lower-case hex digits per byte, high nibble first.
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -71,7 +53,7 @@ Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& n
 }
 
 Result<std::uint64_t> record_deletion_in(vault::store::VaultStore& tx, const ItemId& item, vault::store::Kind kind) {
-  const std::uint64_t now = now_unix_nanos();
+  const std::uint64_t now = vault::model::now_nanos();
   auto max_seq = tx.max_tombstone_seq();
   if (!max_seq) return fail(std::move(max_seq.error()));
   std::uint64_t seq = now;
@@ -164,7 +146,7 @@ Status adopt_peer(vault::Vault& vault, const DeviceIdentity& identity) {
   record.v = 1;
   record.name = identity.name;
   record.static_key = lower_hex(identity.static_key);
-  record.paired_at = now_timestamp();
+  record.paired_at = vault::model::now_iso8601();
   return put_peer(vault, identity.device_id, record);
 }
 
@@ -190,7 +172,7 @@ Status put_identity(vault::Vault& vault, const IdentityRecord& record) {
 Result<IdentityOutcome> establish_identity(vault::Vault& vault, PublicKey public_key) {
   auto stored = stored_identity(vault);
   if (!stored) return fail(std::move(stored.error()));
-  IdentityRecord fresh{1, Bytes(public_key.begin(), public_key.end()), std::nullopt, now_timestamp()};
+  IdentityRecord fresh{1, Bytes(public_key.begin(), public_key.end()), std::nullopt, vault::model::now_iso8601()};
   if (!stored->has_value()) {
     if (auto put = put_identity(vault, fresh); !put) return fail(std::move(put.error()));
     return IdentityOutcome{IdentityOutcome::Kind::Created, std::nullopt};

@@ -1,84 +1,243 @@
 #include "sync/state_records.hpp"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include "secret.hpp"
+#include "strict_json.hpp"
 
 namespace korvalune::sync::state {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using strict_json::Field;
+using strict_json::Type;
+using strict_json::Value;
 
-Json byte_array(std::span<const std::uint8_t> bytes) {
-  Json out = Json::array();
-  for (std::uint8_t b : bytes) out.push_back(b);
+// ----- writing -----
+
+std::string byte_array(std::span<const std::uint8_t> bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format("{}", bytes[i]);
+  }
+  out += ']';
   return out;
 }
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+strict_json::ObjectWriter& id_or_null(strict_json::ObjectWriter& writer, std::string_view key,
+                                      const std::optional<DeviceId>& id) {
+  return id ? writer.raw(key, byte_array(*id)) : writer.null(key);
 }
 
-Json or_null(const std::optional<DeviceId>& id) { return id ? byte_array(*id) : Json(nullptr); }
+strict_json::ObjectWriter& port_or_null(strict_json::ObjectWriter& writer, std::string_view key,
+                                        const std::optional<std::uint16_t>& port) {
+  return port ? writer.unsigned_int(key, *port) : writer.null(key);
+}
 
-// Compact, keys in insertion order, UTF-8 as is (control characters escaped). Text that is not valid UTF-8 is
-// refused; the description names no content.
-Result<Bytes> dump(const Json& json) {
-  try {
-    std::string text = json.dump(-1, ' ', false, Json::error_handler_t::strict);
-    return Bytes(text.begin(), text.end());
-  } catch (const Json::exception&) {
-    return fail("a text field is not valid UTF-8");
+// The finished object as bytes; the intermediate text (which may hold note text) is wiped.
+Bytes finish(strict_json::ObjectWriter& writer) {
+  std::string text = writer.finish();
+  Bytes out(text.begin(), text.end());
+  secure_wipe(text.data(), text.size());
+  return out;
+}
+
+// ----- reading -----
+
+Result<std::uint16_t> get_u16(const Value& value) {
+  if (value.type() == Type::Unsigned && value.unsigned_int() <= 0xffff) {
+    return static_cast<std::uint16_t>(value.unsigned_int());
   }
+  if (value.type() == Type::Unsigned || value.type() == Type::Signed) {
+    return fail("invalid value: integer, expected u16");
+  }
+  return fail(strict_json::invalid_type(value, "u16"));
+}
+
+Result<std::optional<std::uint16_t>> get_optional_u16(const Value& value) {
+  if (value.is_null()) return std::optional<std::uint16_t>();
+  auto port = get_u16(value);
+  if (!port) return fail(std::move(port.error()));
+  return std::optional<std::uint16_t>(*port);
+}
+
+Result<std::uint8_t> get_u8(const Value& value) {
+  if (value.type() == Type::Unsigned && value.unsigned_int() <= 0xff) {
+    return static_cast<std::uint8_t>(value.unsigned_int());
+  }
+  if (value.type() == Type::Unsigned || value.type() == Type::Signed) {
+    return fail("invalid value: integer, expected u8");
+  }
+  return fail(strict_json::invalid_type(value, "u8"));
+}
+
+// An array of numbers 0-255, of any length.
+Result<Bytes> get_bytes(const Value& value) {
+  if (value.type() != Type::Array) return fail(strict_json::invalid_type(value, "a sequence"));
+  Bytes out;
+  out.reserve(value.array().size());
+  for (const Value& element : value.array()) {
+    auto byte = get_u8(element);
+    if (!byte) return fail(std::move(byte.error()));
+    out.push_back(*byte);
+  }
+  return out;
+}
+
+// An array of exactly 16 numbers 0-255.
+Result<DeviceId> get_id(const Value& value) {
+  if (value.type() != Type::Array) return fail(strict_json::invalid_type(value, "an array of length 16"));
+  DeviceId id{};
+  if (value.array().size() != id.size()) {
+    return fail(fmt::format("invalid length {}, expected an array of length 16", value.array().size()));
+  }
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    auto byte = get_u8(value.array()[i]);
+    if (!byte) return fail(std::move(byte.error()));
+    id[i] = *byte;
+  }
+  return id;
+}
+
+Result<std::optional<DeviceId>> get_optional_id(const Value& value) {
+  if (value.is_null()) return std::optional<DeviceId>();
+  auto id = get_id(value);
+  if (!id) return fail(std::move(id.error()));
+  return std::optional<DeviceId>(*id);
+}
+
+// Parses `json` and hands each known member to `on_field`.
+Status read_record(std::span<const std::uint8_t> json, std::string_view expected, std::span<const Field> fields,
+                   const strict_json::FieldHandler& on_field) {
+  auto root = strict_json::parse(json);
+  if (!root) return fail(std::move(root.error()));
+  auto seen = strict_json::read_fields(*root, expected, fields, on_field);
+  if (!seen) return fail(std::move(seen.error()));
+  return {};
 }
 
 }  // namespace
 
+// ----- writers -----
+
 Result<Bytes> to_json(const IdentityRecord& record) {
-  Json json;
-  json["v"] = record.v;
-  json["public_key"] = byte_array(record.public_key);
-  json["predecessor"] = or_null(record.predecessor);
-  json["created"] = record.created;
-  return dump(json);
+  strict_json::ObjectWriter writer;
+  writer.unsigned_int("v", record.v).raw("public_key", byte_array(record.public_key));
+  id_or_null(writer, "predecessor", record.predecessor).text("created", record.created);
+  return finish(writer);
 }
 
 Result<Bytes> to_json(const PeerRecord& record) {
-  Json json;
-  json["v"] = record.v;
-  json["name"] = record.name;
-  json["static_key"] = record.static_key;
-  json["paired_at"] = record.paired_at;
-  json["last_reconciled"] = or_null(record.last_reconciled);
-  json["ack_watermark"] = record.ack_watermark;
-  json["applied_watermark"] = record.applied_watermark;
-  json["applied_snapshot_seq"] = record.applied_snapshot_seq;
-  json["last_address"] = or_null(record.last_address);
-  json["last_port"] = or_null(record.last_port);
-  return dump(json);
+  strict_json::ObjectWriter writer;
+  writer.unsigned_int("v", record.v)
+      .text("name", record.name)
+      .text("static_key", record.static_key)
+      .text("paired_at", record.paired_at)
+      .text_or_null("last_reconciled", record.last_reconciled)
+      .unsigned_int("ack_watermark", record.ack_watermark)
+      .unsigned_int("applied_watermark", record.applied_watermark)
+      .unsigned_int("applied_snapshot_seq", record.applied_snapshot_seq)
+      .text_or_null("last_address", record.last_address);
+  port_or_null(writer, "last_port", record.last_port);
+  return finish(writer);
 }
 
 Result<Bytes> to_json(const BaseRecord& record) {
-  Json json;
-  json["v"] = record.v;
-  json["title"] = record.title;
-  json["content"] = record.content;
-  return dump(json);
+  strict_json::ObjectWriter writer;
+  writer.unsigned_int("v", record.v).text("title", record.title).text("content", record.content);
+  return finish(writer);
 }
 
 Result<Bytes> to_json(const DeviceIdentity& identity) {
-  Json json;
-  json["v"] = identity.v;
-  json["device_id"] = byte_array(identity.device_id);
-  json["name"] = identity.name;
-  json["static_key"] = byte_array(identity.static_key);
-  json["predecessor"] = or_null(identity.predecessor);
-  json["sync_port"] = or_null(identity.sync_port);
-  return dump(json);
+  strict_json::ObjectWriter writer;
+  writer.unsigned_int("v", identity.v)
+      .raw("device_id", byte_array(identity.device_id))
+      .text("name", identity.name)
+      .raw("static_key", byte_array(identity.static_key));
+  id_or_null(writer, "predecessor", identity.predecessor);
+  port_or_null(writer, "sync_port", identity.sync_port);
+  return finish(writer);
 }
 
-Result<IdentityRecord> read_identity_record(std::span<const std::uint8_t>) { return fail("reader not built yet"); }
-Result<PeerRecord> read_peer_record(std::span<const std::uint8_t>) { return fail("reader not built yet"); }
-Result<BaseRecord> read_base_record(std::span<const std::uint8_t>) { return fail("reader not built yet"); }
-Result<DeviceIdentity> read_device_identity(std::span<const std::uint8_t>) { return fail("reader not built yet"); }
+// ----- readers -----
+
+Result<IdentityRecord> read_identity_record(std::span<const std::uint8_t> json) {
+  static constexpr Field kFields[] = {{"v", true}, {"public_key", true}, {"predecessor", false}, {"created", true}};
+  IdentityRecord record;
+  auto read = read_record(json, "struct IdentityRecord", kFields, [&](std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return strict_json::assign(record.v, strict_json::get_u32(value));
+      case 1: return strict_json::assign(record.public_key, get_bytes(value));
+      case 2: return strict_json::assign(record.predecessor, get_optional_id(value));
+      default: return strict_json::assign(record.created, strict_json::get_string(value));
+    }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return record;
+}
+
+Result<PeerRecord> read_peer_record(std::span<const std::uint8_t> json) {
+  static constexpr Field kFields[] = {
+      {"v", true},
+      {"name", true},
+      {"static_key", true},
+      {"paired_at", true},
+      {"last_reconciled", false},
+      {"ack_watermark", false},
+      {"applied_watermark", false},
+      {"applied_snapshot_seq", false},
+      {"last_address", false},
+      {"last_port", false},
+  };
+  PeerRecord record;
+  auto read = read_record(json, "struct PeerRecord", kFields, [&](std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return strict_json::assign(record.v, strict_json::get_u32(value));
+      case 1: return strict_json::assign(record.name, strict_json::get_string(value));
+      case 2: return strict_json::assign(record.static_key, strict_json::get_string(value));
+      case 3: return strict_json::assign(record.paired_at, strict_json::get_string(value));
+      case 4: return strict_json::assign(record.last_reconciled, strict_json::get_optional_string(value));
+      case 5: return strict_json::assign(record.ack_watermark, strict_json::get_u64(value));
+      case 6: return strict_json::assign(record.applied_watermark, strict_json::get_u64(value));
+      case 7: return strict_json::assign(record.applied_snapshot_seq, strict_json::get_u64(value));
+      case 8: return strict_json::assign(record.last_address, strict_json::get_optional_string(value));
+      default: return strict_json::assign(record.last_port, get_optional_u16(value));
+    }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return record;
+}
+
+Result<BaseRecord> read_base_record(std::span<const std::uint8_t> json) {
+  static constexpr Field kFields[] = {{"v", true}, {"title", true}, {"content", true}};
+  BaseRecord record;
+  auto read = read_record(json, "struct BaseRecord", kFields, [&](std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return strict_json::assign(record.v, strict_json::get_u32(value));
+      case 1: return strict_json::assign(record.title, strict_json::get_string(value));
+      default: return strict_json::assign(record.content, strict_json::get_string(value));
+    }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return record;
+}
+
+Result<DeviceIdentity> read_device_identity(std::span<const std::uint8_t> json) {
+  static constexpr Field kFields[] = {{"v", true},          {"device_id", true},   {"name", true},
+                                      {"static_key", true}, {"predecessor", false}, {"sync_port", false}};
+  DeviceIdentity identity;
+  auto read = read_record(json, "struct DeviceIdentity", kFields, [&](std::size_t field, const Value& value) {
+    switch (field) {
+      case 0: return strict_json::assign(identity.v, strict_json::get_u32(value));
+      case 1: return strict_json::assign(identity.device_id, get_id(value));
+      case 2: return strict_json::assign(identity.name, strict_json::get_string(value));
+      case 3: return strict_json::assign(identity.static_key, get_bytes(value));
+      case 4: return strict_json::assign(identity.predecessor, get_optional_id(value));
+      default: return strict_json::assign(identity.sync_port, get_optional_u16(value));
+    }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return identity;
+}
 
 }  // namespace korvalune::sync::state

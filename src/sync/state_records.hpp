@@ -80,16 +80,18 @@ struct DeviceIdentity {
   friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };
 
-// Compact JSON bytes of a record. Fails only on text that is not valid UTF-8, with the writer's description (the
-// vault layer wraps it as "failed to encode item payload: {}").
+// Compact JSON bytes of a record. Texts are written byte for byte ('"', '\\' and bytes below 0x20 escaped). The
+// writer has no failure of its own today; a failure would carry the writer's description, which the vault layer
+// wraps as "failed to encode item payload: {}".
 [[nodiscard]] Result<Bytes> to_json(const IdentityRecord& record);
 [[nodiscard]] Result<Bytes> to_json(const PeerRecord& record);
 [[nodiscard]] Result<Bytes> to_json(const BaseRecord& record);
 [[nodiscard]] Result<Bytes> to_json(const DeviceIdentity& identity);
 
-// Reads a record from JSON bytes. The error is the JSON reader's description alone (it names a missing or repeated
-// key, a wrong type or range); the caller adds its own prefix, such as "sync peer payload is not valid JSON: {}".
-// The description never quotes the input.
+// Reads a record from JSON bytes. The error is the JSON reader's description alone, ending in its position ("missing
+// field `paired_at` at line 1 column 80", "duplicate field `v` at ...", "invalid type: string, expected u64 at ...",
+// "invalid length 15, expected an array of length 16 at ..."); the caller adds its own prefix, such as "sync peer
+// payload is not valid JSON: {}". The description never quotes the input.
 [[nodiscard]] Result<IdentityRecord> read_identity_record(std::span<const std::uint8_t> json);
 [[nodiscard]] Result<PeerRecord> read_peer_record(std::span<const std::uint8_t> json);
 [[nodiscard]] Result<BaseRecord> read_base_record(std::span<const std::uint8_t> json);

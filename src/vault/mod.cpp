@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 namespace korvalune::vault {
@@ -82,15 +81,6 @@ std::string lossy_utf8(std::string_view in) {
     }
   }
   return out;
-}
-
-// TEMPORARY until vault/model.hpp provides now_iso8601: UTC "YYYY-MM-DDTHH:MM:SSZ".
-std::string now_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
 }
 
 store::VaultRow row_of(const VaultHeader& header, std::optional<std::string> params_json) {
@@ -368,7 +358,7 @@ Result<Vault> Vault::create_vault(const std::filesystem::path& path, const Secre
     header.kdf_params = params;
     params_json = crypto::kdf_params_to_json(params);
   }
-  if (auto inserted = store->insert_vault_row(row_of(header, std::move(params_json)), now_text());
+  if (auto inserted = store->insert_vault_row(row_of(header, std::move(params_json)), model::now_iso8601());
       !inserted) {
     return fail(std::move(inserted.error()));  // the key is wiped on return
   }

@@ -179,8 +179,9 @@ class Vault {
   [[nodiscard]] Result<store::ItemRecord> record_raw(const ItemId& id, Kind kind, std::span<const std::uint8_t> meta,
                                                      std::optional<std::span<const std::uint8_t>> body) const;
 
-  // Metadata records: model::NoteMeta, SnapshotMeta, BlobMeta, TagMeta, TemplateMeta. JSON writer failures read
-  // "failed to encode item payload: {}", reader failures "failed to decode item payload: {}".
+  // Metadata records: model::NoteMeta, SnapshotMeta, BlobMeta, TagMeta, TemplateMeta (instantiated in records.cpp
+  // for these types only). JSON writer failures read "failed to encode item payload: {}", reader failures "failed to
+  // decode item payload: {}".
   template <class T>
   [[nodiscard]] Result<store::ItemRecord> record(const ItemId& id, Kind kind, const T& meta,
                                                  std::optional<std::span<const std::uint8_t>> body = std::nullopt) const;
@@ -194,7 +195,7 @@ class Vault {
   template <class T>
   [[nodiscard]] Status put_meta(const ItemId& id, Kind kind, const T& meta);
 
-  // Also for model::JsonValue (a JSON value of any shape).
+  // The read operations also serve model::JsonValue (a JSON value of any shape).
   template <class T>
   [[nodiscard]] Result<T> decode_meta(const store::ItemHeader& header) const;
   // Absent when no item has the id; the stored kind is not compared with T.

@@ -67,9 +67,20 @@ struct WipeOnExit {
 // ----- JSON of the metadata records -----
 
 template <class T>
-Result<Bytes> encode_meta(const T& meta);
+Result<Bytes> encode_meta(const T& meta) {
+  auto json = model::to_json(meta);
+  if (!json) {
+    return fail(std::move(json.error()));
+  }
+  Bytes bytes(json->begin(), json->end());
+  secure_wipe(json->data(), json->size());
+  return bytes;
+}
+
 template <class T>
-Result<T> decode_meta_json(std::span<const std::uint8_t> json);
+Result<T> decode_meta_json(std::span<const std::uint8_t> json) {
+  return model::from_json<T>(json);
+}
 
 }  // namespace
 
@@ -377,5 +388,36 @@ Result<store::ViewStateRow> Vault::view_state_record(const ItemId& note, std::sp
 Result<SecretBuffer> Vault::decode_view_state(const store::ViewStateRow& row) const {
   return open_part(row.payload, row.nonce, row.enc, row.note, crypto::kPartViewState);
 }
+
+// ----- the record types served -----
+
+#define KVL_WRITABLE_RECORD(T)                                                                                  \
+  template Result<store::ItemRecord> Vault::record<T>(const ItemId&, Kind, const T&,                            \
+                                                      std::optional<std::span<const std::uint8_t>>) const;      \
+  template Status Vault::put<T>(const ItemId&, Kind, const T&, std::optional<std::span<const std::uint8_t>>);   \
+  template Result<store::ItemHeader> Vault::meta_record<T>(const ItemId&, Kind, const T&) const;                \
+  template Status Vault::put_meta<T>(const ItemId&, Kind, const T&);
+
+#define KVL_READABLE_RECORD(T)                                                                   \
+  template Result<T> Vault::decode_meta<T>(const store::ItemHeader&) const;                      \
+  template Result<std::optional<T>> Vault::meta<T>(const ItemId&);                               \
+  template Result<std::vector<std::pair<ItemId, T>>> Vault::metas_of_kind<T>(Kind);              \
+  template Result<std::vector<StoredItem<T>>> Vault::records_of_kind<T>(Kind);
+
+KVL_WRITABLE_RECORD(model::NoteMeta)
+KVL_WRITABLE_RECORD(model::SnapshotMeta)
+KVL_WRITABLE_RECORD(model::BlobMeta)
+KVL_WRITABLE_RECORD(model::TagMeta)
+KVL_WRITABLE_RECORD(model::TemplateMeta)
+
+KVL_READABLE_RECORD(model::NoteMeta)
+KVL_READABLE_RECORD(model::SnapshotMeta)
+KVL_READABLE_RECORD(model::BlobMeta)
+KVL_READABLE_RECORD(model::TagMeta)
+KVL_READABLE_RECORD(model::TemplateMeta)
+KVL_READABLE_RECORD(model::JsonValue)
+
+#undef KVL_WRITABLE_RECORD
+#undef KVL_READABLE_RECORD
 
 }  // namespace korvalune::vault

@@ -182,6 +182,19 @@ TEST_F(Backups, SwitchingOnWithAVaultOpenMakesTheCopy) {
   ASSERT_TRUE(config && config->daily_backups);
 }
 
+// A relative vault path that begins with "file:" is a file name like any other, never a URI.
+TEST_F(Backups, APathThatLooksLikeAUriIsAPlainFile) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(data_.path());
+  fs::create_directories("file:sub");
+  testkit::make_plain_vault(data_.path() / "file:sub" / "k.vault");
+  auto written = daily_backup("file:sub/k.vault", kMarch5);
+  fs::current_path(previous);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written->has_value());
+  EXPECT_TRUE(fs::exists(data_.path() / "file:sub" / "backups" / "k_2024_03_05.vault"));
+}
+
 TEST(BackupNames, MatchOnlyTheDatedPatternOfTheStem) {
   struct Case {
     std::string_view name, stem;

@@ -18,6 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::TempDir;
 
+// An encrypted vault holding one sealed record, so that a wrong passphrase is told apart from the right one.
+void make_sealed_vault(const fs::path& path) {
+  vault::Vault v = testkit::make_encrypted_vault(path);
+  vault::ItemId id{};
+  id.fill(7);
+  const std::string_view meta = R"({"name":"t"})";
+  auto row = v.record_raw(id, vault::Kind::Tag, vault::text_bytes(meta), std::nullopt);
+  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(v.store().put(*row));
+}
+
 // A data folder with its application state, and the log of the process written to a folder of the test's own.
 class Lifecycle : public ::testing::Test {
  protected:
@@ -91,7 +102,7 @@ TEST_F(Lifecycle, StartupOutcomes) {
     switch (c.file) {
       case F::kAbsent: break;
       case F::kEmpty: testkit::write_file_bytes(path, ""); break;
-      case F::kEncrypted: testkit::make_encrypted_vault(path); break;
+      case F::kEncrypted: make_sealed_vault(path); break;
       case F::kJunk: testkit::write_file_bytes(path, std::string(4096, 'x')); break;
     }
 
@@ -166,7 +177,7 @@ TEST_F(Lifecycle, SwitchToTheCurrentPathAfterAFailedStartOpensNothing) {
 TEST_F(Lifecycle, SwitchToAnEncryptedVaultLocksThenThePassphraseUnlocks) {
   open_plain(data_.file("plain.vault"));
   const fs::path secret = data_.file("secret.vault");
-  testkit::make_encrypted_vault(secret);
+  make_sealed_vault(secret);
 
   auto locked = switch_to_path(state_, secret, std::nullopt);
   ASSERT_FALSE(locked);

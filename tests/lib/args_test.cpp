@@ -30,13 +30,13 @@ TEST(ArgBody, KeepsTheKeysOfAWellFormedObjectOnly) {
       {R"({"k":1e})", false},
       {R"({"k":tru})", false},
       {R"({"k":"\x"})", false},
-      {R"({"k":"\ud800"})", false},        // lone high surrogate
-      {R"({"k":"\udc00"})", false},        // lone low surrogate
-      {R"({"k":"\ud800\u0041"})", false},  // high surrogate followed by something else
-      {"{\"k\":\"a\nb\"}", false},         // raw control character
-      {"{\"k\":\"\xFF\"}", false},         // not UTF-8
-      {"{\"k\":\"\xC0\xAF\"}", false},     // overlong
-      {"{\"k\":\"\xED\xA0\x80\"}", false}, // an encoded surrogate
+      {R"({"k":"\ud800"})", false},             // lone high surrogate
+      {R"({"k":"\udc00"})", false},             // lone low surrogate
+      {R"({"k":"\ud800\u0041"})", false},       // high surrogate followed by something else
+      {"{\"k\":\"a\nb\"}", false},              // raw control character
+      {"{\"k\":\"\xFF\"}", false},              // not UTF-8
+      {"{\"k\":\"\xC0\xAF\"}", false},          // overlong
+      {"{\"k\":\"\xED\xA0\x80\"}", false},      // an encoded surrogate
       {"{\"k\":\"\xF4\x90\x80\x80\"}", false},  // above U+10FFFF
       {R"({"k":[1,2})", false},
       {R"({"k":[1,2]]})", false},

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,11 +14,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "lib/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -57,11 +56,12 @@ class DispatcherTest : public ::testing::Test {
                                ++handler_runs_;
                                return tags ? Json(*tags) : Json("absent");
                              }));
-    dispatcher_.add(cmd_sync("move_note", params(kState, text("noteId"), opt_text("newParentId"), integer("newSortOrder")),
-                             [this](AppState&, const std::string&, const std::optional<std::string>&, std::int64_t sort) {
-                               ++handler_runs_;
-                               return sort;
-                             }));
+    dispatcher_.add(
+        cmd_sync("move_note", params(kState, text("noteId"), opt_text("newParentId"), integer("newSortOrder")),
+                 [this](AppState&, const std::string&, const std::optional<std::string>&, std::int64_t sort) {
+                   ++handler_runs_;
+                   return sort;
+                 }));
     dispatcher_.add(cmd_sync("set_enabled", params(boolean("enabled"), opt_bool("quiet")),
                              [](bool enabled, std::optional<bool> quiet) {
                                return Json::array({enabled, quiet ? Json(*quiet) : Json("absent")});
@@ -89,10 +89,11 @@ class DispatcherTest : public ::testing::Test {
       }
       --in_flight_;
     }));
-    dispatcher_.add(cmd_task("sync_unpair", params(kState, text("peer")), [this](AppState&, const std::string&) -> Status {
-      ++handler_runs_;
-      return {};
-    }));
+    dispatcher_.add(
+        cmd_task("sync_unpair", params(kState, text("peer")), [this](AppState&, const std::string&) -> Status {
+          ++handler_runs_;
+          return {};
+        }));
     dispatcher_.add(cmd_task("spell_suggest", params(text("word")),
                              [](std::string word) -> asio::awaitable<Result<std::vector<std::string>>> {
                                asio::steady_timer timer(co_await asio::this_coro::executor,
@@ -101,8 +102,8 @@ class DispatcherTest : public ::testing::Test {
                                if (word == "throw") throw std::runtime_error("coroutine fault");
                                co_return std::vector<std::string>{word, word + "s"};
                              }));
-    dispatcher_.add(cmd_blocking("export_markdown", params(kHandle),
-                                 [](const AppHandle& app) { return app.state() != nullptr; }));
+    dispatcher_.add(
+        cmd_blocking("export_markdown", params(kHandle), [](const AppHandle& app) { return app.state() != nullptr; }));
   }
 
   // Dispatches and waits for the answer; an unknown name gives nullopt.
@@ -115,7 +116,9 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Answer> call(Call c) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    c.reply = [promise](Result<std::string> r) { promise->set_value(Answer{std::move(r), std::this_thread::get_id()}); };
+    c.reply = [promise](Result<std::string> r) {
+      promise->set_value(Answer{std::move(r), std::this_thread::get_id()});
+    };
     if (!dispatcher_.dispatch(std::move(c))) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -144,8 +147,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrNotAtAll) {
-  for (const char* name : {"Update_note", "UPDATE_NOTE", "update_note ", " update_note", "update_not", "update_notes",
-                           ""}) {
+  for (const char* name :
+       {"Update_note", "UPDATE_NOTE", "update_note ", " update_note", "update_not", "update_notes", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(call(name, R"({"id":"a","title":"b","content":"c"})"));
   }
@@ -188,17 +191,17 @@ TEST_F(DispatcherTest, IntegersAreWholeNumbersInTheSigned64BitRange) {
   const std::string fraction = refused + "invalid type: floating point, expected a signed 64-bit integer";
   const std::string range = refused + "invalid value: integer out of range, expected a signed 64-bit integer";
   const std::vector<Case> cases{
-           {"9223372036854775807", "9223372036854775807"},
-           {"-9223372036854775808", "-9223372036854775808"},
-           {"0", "0"},
-           {"-0", "0"},
-           {"2.5", fraction},
-           {"2.0", fraction},
-           {"1e3", fraction},
-           {"9223372036854775808", range},
-           {"-9223372036854775809", range},
-           {"18446744073709551616", range},
-           {"\"3\"", refused + "invalid type: string, expected a signed 64-bit integer"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"2.5", fraction},
+      {"2.0", fraction},
+      {"1e3", fraction},
+      {"9223372036854775808", range},
+      {"-9223372036854775809", range},
+      {"18446744073709551616", range},
+      {"\"3\"", refused + "invalid type: string, expected a signed 64-bit integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sort);
@@ -258,7 +261,8 @@ TEST_F(DispatcherTest, BodiesThatAreNotObjectsHaveNoKeys) {
 TEST_F(DispatcherTest, AsynchronousArgumentErrorsAreAnsweredFromTheTask) {
   auto a = call("sync_unpair", "{}");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->result.error(), "invalid args `peer` for command `sync_unpair`: command sync_unpair missing required key peer");
+  EXPECT_EQ(a->result.error(),
+            "invalid args `peer` for command `sync_unpair`: command sync_unpair missing required key peer");
   EXPECT_NE(a->thread, std::this_thread::get_id());
   EXPECT_EQ(handler_runs_, 0);
   EXPECT_EQ(answer("sync_unpair", R"({"peer":"p"})"), "null");
@@ -301,6 +305,19 @@ TEST_F(DispatcherTest, SynchronousCommandsRunOneAtATimeInArrivalOrderOnTheirOwnT
   EXPECT_NE(*order_threads_.begin(), std::this_thread::get_id());
 }
 
+TEST_F(DispatcherTest, DispatchNeverWaitsForTheCommand) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher_.add(cmd_sync("long_vault_operation", params(), [released] {
+    return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }));
+  std::promise<Result<std::string>> answered;
+  ASSERT_TRUE(dispatcher_.dispatch(
+      Call{"long_vault_operation", "{}", [&answered](Result<std::string> r) { answered.set_value(std::move(r)); }}));
+  release.set_value();  // only reached because dispatch returned while the command still waits
+  EXPECT_EQ(answered.get_future().get(), "true");
+}
+
 TEST_F(DispatcherTest, TaskCoroutineAndBlockingHandlersAnswer) {
   EXPECT_EQ(answer("spell_suggest", R"({"word":"cat"})"), R"(["cat","cats"])");
   EXPECT_EQ(answer("spell_suggest", "{}"),
@@ -315,7 +332,8 @@ TEST(DispatcherState, MissingStateIsAnsweredWithoutRunningTheHandler) {
   bool ran = false;
   dispatcher.add(cmd_sync("needs_state", params(kState), [&ran](AppState&) { ran = true; }));
   std::promise<Result<std::string>> answer;
-  ASSERT_TRUE(dispatcher.dispatch(Call{"needs_state", "{}", [&answer](Result<std::string> r) { answer.set_value(r); }}));
+  ASSERT_TRUE(
+      dispatcher.dispatch(Call{"needs_state", "{}", [&answer](Result<std::string> r) { answer.set_value(r); }}));
   EXPECT_EQ(answer.get_future().get().error(), "state not registered for parameter `state` of command `needs_state`");
   EXPECT_FALSE(ran);
 }

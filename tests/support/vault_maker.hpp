@@ -21,7 +21,8 @@ inline constexpr vault::crypto::KdfParams kCheapCosts{8, 1, 1};
 // A new plaintext vault at `path`.
 vault::Vault make_plain_vault(const std::filesystem::path& path);
 
-// A new encrypted vault at `path`, unlocked with `passphrase`, whose header carries kCheapCosts.
+// A new encrypted vault at `path`, unlocked with `passphrase`, whose header carries kCheapCosts. Like every vault
+// without a sealed row, its file opens with any passphrase until the first sealed row is written.
 vault::Vault make_encrypted_vault(const std::filesystem::path& path, std::string_view passphrase = kTestPassphrase);
 
 // Opens `path` again with `passphrase`; throws when it does not open.

@@ -102,16 +102,14 @@ TEST(SyncRecordsWrite, DeviceIdentityRoundTrips) {
             R"({"v":1,"device_id":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"name":"Desk","static_key":[9,8],)"
             R"("predecessor":null,"sync_port":null})");
   EXPECT_EQ(read_device_identity(bytes_of(json)).value(), identity);
+  auto without_optionals =
+      read_device_identity(bytes_of(R"({"v":1,"device_id":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"name":"Desk",)"
+                                    R"("static_key":[9,8]})"));
+  ASSERT_TRUE(without_optionals) << without_optionals.error();
+  EXPECT_EQ(*without_optionals, identity);
   identity.predecessor = counting_id(1);
   identity.sync_port = 51413;
   EXPECT_EQ(read_device_identity(bytes_of(written(identity))).value(), identity);
-}
-
-TEST(SyncRecordsWrite, TextThatIsNotUtf8IsRefused) {
-  BaseRecord record{1, "ok", std::string("bad \xff byte")};
-  auto json = to_json(record);
-  ASSERT_FALSE(json);
-  EXPECT_THAT(json.error(), ::testing::Not(HasSubstr("bad")));
 }
 
 // ----- Reading -----
@@ -145,43 +143,57 @@ TEST(SyncRecordsRead, IdentityWithoutPredecessorHasNone) {
 
 struct BadCase {
   std::string_view json;
-  std::string_view names;  // a piece of the description
+  std::string_view error;
 };
 
 TEST(SyncRecordsRead, PeerRecordFaultsAreRefused) {
   for (const auto& c : std::initializer_list<BadCase>{
-           {R"({"v":1,"name":"A","static_key":"00"})", "paired_at"},
-           {R"({"v":1,"name":"A","name":"B","static_key":"00","paired_at":"t"})", "name"},
-           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","ack_watermark":-1})", ""},
-           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","last_port":65536})", ""},
-           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","ack_watermark":1.5})", ""},
-           {R"({"v":1,"name":7,"static_key":"00","paired_at":"t"})", ""},
-           {R"({"v":-1,"name":"A","static_key":"00","paired_at":"t"})", ""},
-           {R"({"v":4294967296,"name":"A","static_key":"00","paired_at":"t"})", ""},
-           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t"} x)", ""},
-           {R"([1])", ""},
-           {"", ""},
+           {R"({"v":1,"name":"A","static_key":"00"})", "missing field `paired_at` at line 1 column 36"},
+           {R"({"v":1,"name":"A","name":"B","static_key":"00","paired_at":"t"})",
+            "duplicate field `name` at line 1 column 24"},
+           {R"({"v":1,"name":"A","static_key":"00","paired_at":null})",
+            "invalid type: null, expected a string at line 1 column 52"},
+           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","ack_watermark":-1})",
+            "invalid value: integer, expected u64 at line 1 column 70"},
+           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","ack_watermark":1.5})",
+            "invalid type: floating point, expected u64 at line 1 column 71"},
+           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t","last_port":65536})",
+            "invalid value: integer, expected u16 at line 1 column 69"},
+           {R"({"v":1,"name":7,"static_key":"00","paired_at":"t"})",
+            "invalid type: integer, expected a string at line 1 column 15"},
+           {R"({"v":-1,"name":"A","static_key":"00","paired_at":"t"})",
+            "invalid value: integer, expected u32 at line 1 column 7"},
+           {R"({"v":4294967296,"name":"A","static_key":"00","paired_at":"t"})",
+            "invalid value: integer, expected u32 at line 1 column 15"},
+           {R"({"v":1,"name":"A","static_key":"00","paired_at":"t"} x)", "trailing characters at line 1 column 54"},
+           {R"([1])", "invalid type: sequence, expected struct PeerRecord at line 1 column 3"},
+           {"", "EOF while parsing a value at line 1 column 0"},
        }) {
     SCOPED_TRACE(c.json);
     auto record = read_peer_record(bytes_of(c.json));
     ASSERT_FALSE(record);
-    EXPECT_THAT(record.error(), HasSubstr(std::string(c.names)));
+    EXPECT_EQ(record.error(), c.error);
   }
 }
 
 TEST(SyncRecordsRead, ByteArraysAreChecked) {
   for (const auto& c : std::initializer_list<BadCase>{
-           {R"({"v":1,"public_key":[1],"predecessor":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14],"created":"t"})", ""},
-           {R"({"v":1,"public_key":[1],"predecessor":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"created":"t"})", ""},
-           {R"({"v":1,"public_key":[256],"created":"t"})", ""},
-           {R"({"v":1,"public_key":[-1],"created":"t"})", ""},
-           {R"({"v":1,"public_key":"00","created":"t"})", ""},
-           {R"({"v":1,"created":"t"})", "public_key"},
+           {R"({"v":1,"public_key":[1],"predecessor":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14],"created":"t"})",
+            "invalid length 15, expected an array of length 16 at line 1 column 74"},
+           {R"({"v":1,"public_key":[1],"predecessor":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"created":"t"})",
+            "invalid length 17, expected an array of length 16 at line 1 column 80"},
+           {R"({"v":1,"public_key":[1],"predecessor":"x","created":"t"})",
+            "invalid type: string, expected an array of length 16 at line 1 column 41"},
+           {R"({"v":1,"public_key":[256],"created":"t"})", "invalid value: integer, expected u8 at line 1 column 25"},
+           {R"({"v":1,"public_key":[-1],"created":"t"})", "invalid value: integer, expected u8 at line 1 column 24"},
+           {R"({"v":1,"public_key":"00","created":"t"})",
+            "invalid type: string, expected a sequence at line 1 column 24"},
+           {R"({"v":1,"created":"t"})", "missing field `public_key` at line 1 column 21"},
        }) {
     SCOPED_TRACE(c.json);
     auto record = read_identity_record(bytes_of(c.json));
     ASSERT_FALSE(record);
-    EXPECT_THAT(record.error(), HasSubstr(std::string(c.names)));
+    EXPECT_EQ(record.error(), c.error);
   }
 }
 

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "secret.hpp"
 #include "vault/mod.hpp"
+#include "vault/model.hpp"
 #include "vault/store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
@@ -20,7 +19,6 @@ namespace {
 
 using vault::store::Kind;
 using vault::store::SyncPeerRow;
-using vault::store::TombstoneRow;
 using vault::store::TxHandle;
 using vault::store::ViewStateRow;
 
@@ -37,11 +35,7 @@ std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
   return key;
 }
 
-std::uint64_t now_nanos() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
+std::uint64_t now_nanos() { return vault::model::now_nanos(); }
 
 PeerRecord peer_with_ack(std::uint64_t ack) {
   PeerRecord record;

@@ -6,6 +6,7 @@
 #include "support/vault_maker.hpp"
 #include "sync/state_records.hpp"
 #include "vault/mod.hpp"
+#include "vault/model.hpp"
 
 namespace korvalune::vault {
 namespace {
@@ -219,6 +220,106 @@ TEST_F(RecordsTest, UnreadableSyncPayloadsNameTheirRecord) {
   EXPECT_TRUE(identity.error().starts_with("sync identity payload is not valid JSON: ")) << identity.error();
   // The description never quotes the payload.
   EXPECT_EQ(peer.error().find("not json"), std::string::npos);
+}
+
+model::NoteMeta sample_note(std::string title) {
+  model::NoteMeta m;
+  m.title = std::move(title);
+  m.created = "2024-03-05T14:07:09Z";
+  m.updated = "2024-03-05T14:07:09Z";
+  return m;
+}
+
+TEST_F(RecordsTest, PlainNoteIsStoredAsItsJsonAndText) {
+  auto path = dir.file("plain.vault");
+  auto note = sample_note("Groceries");
+  ASSERT_TRUE(plain.put(id_of(1), Kind::Note, note, text_bytes("milk\neggs")));
+  auto json = model::to_json(note);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(testkit::query_text(path, "SELECT meta FROM items"), *json);
+  EXPECT_EQ(testkit::query_text(path, "SELECT body FROM items"), "milk\neggs");
+  EXPECT_EQ(testkit::query_int(path, "SELECT enc FROM items"), 0);
+  EXPECT_EQ(testkit::query_int(path, "SELECT COUNT(*) FROM items WHERE meta_nonce IS NULL AND body_nonce IS NULL"), 1);
+  auto back = plain.meta<model::NoteMeta>(id_of(1));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->value(), note);
+  EXPECT_EQ(plain.body_text(id_of(1))->value(), "milk\neggs");
+}
+
+TEST_F(RecordsTest, SealedNoteHasNoncesAndBlockSizes) {
+  auto path = dir.file("sealed.vault");
+  ASSERT_TRUE(sealed.put(id_of(1), Kind::Note, sample_note("Groceries"), text_bytes("milk")));
+  EXPECT_EQ(testkit::query_int(path, "SELECT enc FROM items"), 1);
+  EXPECT_EQ(testkit::query_int(path, "SELECT length(meta_nonce) + length(body_nonce) FROM items"), 48);
+  EXPECT_EQ(testkit::query_int(path, "SELECT (length(meta) - 16) % 256 + (length(body) - 16) % 4096 FROM items"), 0);
+  auto back = sealed.meta<model::NoteMeta>(id_of(1));
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->title, "Groceries");
+  EXPECT_EQ(sealed.body_text(id_of(1))->value(), "milk");
+}
+
+TEST_F(RecordsTest, MetaReads) {
+  for (Vault* v : {&plain, &sealed}) {
+    SCOPED_TRACE(v->has_key() ? "sealed" : "plain");
+    auto missing = v->meta<model::NoteMeta>(id_of(9));
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+
+    model::TagMeta tag{1, "work", "#ff0000", "2024-03-05T14:07:09Z", 5};
+    ASSERT_TRUE(v->put(id_of(4), Kind::Tag, tag));
+    auto as_note = v->meta<model::NoteMeta>(id_of(4));
+    ASSERT_FALSE(as_note);
+    EXPECT_TRUE(as_note.error().starts_with("failed to decode item payload: ")) << as_note.error();
+    auto as_tag = v->meta<model::TagMeta>(id_of(4));
+    ASSERT_TRUE(as_tag && *as_tag);
+    EXPECT_EQ(**as_tag, tag);
+
+    auto any = v->records_of_kind<model::JsonValue>(Kind::Tag);
+    ASSERT_TRUE(any) << any.error();
+    ASSERT_EQ(any->size(), 1u);
+    EXPECT_EQ((*any)[0].meta["name"], "work");
+    EXPECT_FALSE((*any)[0].body);
+
+    auto tags = v->metas_of_kind<model::TagMeta>(Kind::Tag);
+    ASSERT_TRUE(tags) << tags.error();
+    EXPECT_EQ(tags->size(), 1u);
+    // One undecodable record fails the whole list.
+    auto odd = v->record_raw(id_of(5), Kind::Tag, text_bytes(R"({"v":1})"), std::nullopt);
+    ASSERT_TRUE(odd && v->store().put(*odd));
+    auto broken = v->metas_of_kind<model::TagMeta>(Kind::Tag);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("failed to decode item payload: ")) << broken.error();
+  }
+}
+
+TEST_F(RecordsTest, PutMetaKeepsTheBody) {
+  for (Vault* v : {&plain, &sealed}) {
+    SCOPED_TRACE(v->has_key() ? "sealed" : "plain");
+    ASSERT_TRUE(v->put(id_of(1), Kind::Note, sample_note("Before"), text_bytes("the text")));
+    auto stored_before = v->store().body(id_of(1));
+    ASSERT_TRUE(v->put_meta(id_of(1), Kind::Note, sample_note("After")));
+    auto stored_after = v->store().body(id_of(1));
+    ASSERT_TRUE(stored_before && *stored_before && stored_after && *stored_after);
+    EXPECT_EQ((*stored_after)->bytes, (*stored_before)->bytes);
+    EXPECT_EQ((*stored_after)->nonce, (*stored_before)->nonce);
+    EXPECT_EQ(v->meta<model::NoteMeta>(id_of(1))->value().title, "After");
+    EXPECT_EQ(v->body_text(id_of(1))->value(), "the text");
+    auto nothing = v->put_meta(id_of(2), Kind::Note, sample_note("x"));
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "no such item to update");
+  }
+}
+
+TEST_F(RecordsTest, RecordsOfKindOpensBodies) {
+  ASSERT_TRUE(sealed.put(id_of(1), Kind::Note, sample_note("a"), text_bytes("first")));
+  ASSERT_TRUE(sealed.put(id_of(2), Kind::Note, sample_note("b"), text_bytes("second")));
+  auto all = sealed.records_of_kind<model::JsonValue>(Kind::Note);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2u);
+  for (const auto& item : *all) {
+    ASSERT_TRUE(item.body);
+    EXPECT_EQ(text_of(*item.body), item.id == id_of(1) ? "first" : "second");
+  }
 }
 
 }  // namespace

@@ -20,10 +20,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "diagnostics/logging.hpp"
 #include "lib/backend.hpp"
@@ -65,9 +64,7 @@ class HeadlessShell final : public korvalune::ShellServices {
   std::optional<std::string> pick_folder() override { return dialog_answer(); }
   bool toggle_devtools() override { return false; }
 
-  void emit(std::string_view event, std::string payload_json) override {
-    out_.line(fmt_event(event, payload_json));
-  }
+  void emit(std::string_view event, std::string payload_json) override { out_.line(fmt_event(event, payload_json)); }
 
  private:
   static std::optional<std::string> dialog_answer() {

@@ -1,0 +1,47 @@
+#include "notes/commands.hpp"
+
+#include "db/lock.hpp"
+#include "notes/create.hpp"
+#include "notes/update.hpp"
+
+namespace korvalune::notes {
+
+using vault::model::from_hex;
+
+Result<std::optional<Note>> get_note(AppState& state, const std::string& id) {
+  auto note_id = from_hex(id);
+  if (!note_id) return fail(std::move(note_id.error()));
+  return db::with_vault(state, [&](vault::Vault& vault) { return note_by_id(vault, *note_id); });
+}
+
+Result<std::vector<Note>> get_all_notes(AppState& state) {
+  return db::with_vault(state, [](vault::Vault& vault) { return all_notes(vault); });
+}
+
+Result<std::vector<Note>> get_notes_for_ref_lookup(AppState& state) {
+  return db::with_vault(state, [](vault::Vault& vault) { return notes_for_ref_lookup(vault); });
+}
+
+Result<std::string> create_note(AppState& state, const std::string& title, const std::optional<std::string>& parent_id,
+                                std::optional<bool> auto_checkpoint) {
+  return db::with_vault(state, [&](vault::Vault& vault) {
+    return insert_new_note(vault, title, parent_id, auto_checkpoint);
+  });
+}
+
+Result<bool> update_note(AppState& state, const std::string& id, const std::string& title,
+                         const std::string& content) {
+  auto note_id = from_hex(id);
+  if (!note_id) return fail(std::move(note_id.error()));
+  return db::with_vault_mut(state, [&](vault::Vault& vault) -> Result<bool> {
+    auto checkpointed = db::lock(state.auto_checkpointed, "automatic-checkpoint");
+    if (!checkpointed) return fail(std::move(checkpointed.error()));
+    // The set holds the id texts exactly as the page sent them.
+    auto taken = update_note_on_vault(vault, *note_id, title, content,
+                                      [&] { return !(*checkpointed)->contains(id); });
+    if (taken && *taken) (*checkpointed)->insert(id);
+    return taken;
+  });
+}
+
+}  // namespace korvalune::notes

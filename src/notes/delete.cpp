@@ -1,0 +1,135 @@
+#include "notes/delete.hpp"
+
+#include <deque>
+#include <map>
+#include <set>
+
+#include "history/snapshot.hpp"
+#include "notes/breadcrumb.hpp"
+#include "notes/tombstones.hpp"
+#include "notes/update.hpp"
+#include "sync/state.hpp"
+
+namespace korvalune::notes {
+
+namespace {
+
+using vault::model::SnapshotKind;
+using vault::model::to_hex;
+using vault::store::Kind;
+
+const NoteEntry* find_note(std::span<const NoteEntry> notes, const ItemId& id) {
+  for (const auto& entry : notes) {
+    if (entry.first == id) return &entry;
+  }
+  return nullptr;
+}
+
+// The deletion snapshot of a note, built over the full note list.
+Result<vault::store::ItemRecord> deletion_snapshot(vault::Vault& vault, std::span<const NoteEntry> notes,
+                                                   const ItemId& id, const NoteMeta& meta) {
+  auto text = vault.body_text(id);
+  if (!text) return fail(std::move(text.error()));
+  auto breadcrumb = build_parent_breadcrumb(notes, meta.parent);
+  if (!breadcrumb) return fail(std::move(breadcrumb.error()));
+  return history::snapshot_record(vault, id, meta, text->value_or(std::string()), std::move(*breadcrumb),
+                                  SnapshotKind::Deletion, std::nullopt);
+}
+
+}  // namespace
+
+Status delete_note_on_vault(vault::Vault& vault, const ItemId& id) {
+  auto meta = vault.meta<NoteMeta>(id);
+  if (!meta) return fail(std::move(meta.error()));
+  if (!meta->has_value()) return fail(std::string(kNoteNotFound));
+  auto notes = load_note_metas(vault);
+  if (!notes) return fail(std::move(notes.error()));
+  auto snapshot = deletion_snapshot(vault, *notes, id, **meta);
+  if (!snapshot) return fail(std::move(snapshot.error()));
+
+  const std::string hex = to_hex(id);
+  const std::string now = vault::model::now_iso8601();
+  std::vector<vault::store::ItemHeader> children;
+  for (const auto& [child, child_meta] : *notes) {
+    if (child_meta.parent != hex) continue;
+    NoteMeta lifted = child_meta;
+    lifted.parent = (*meta)->parent;
+    lifted.updated = now;
+    auto header = vault.meta_record(child, Kind::Note, lifted);
+    if (!header) return fail(std::move(header.error()));
+    children.push_back(std::move(*header));
+  }
+
+  return vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
+    if (auto put = tx.put(*snapshot); !put) return fail(std::move(put.error()));
+    for (const auto& child : children) {
+      if (auto put = tx.put_meta(child); !put) return fail(std::move(put.error()));
+    }
+    if (auto removed = tx.delete_item(id); !removed) return fail(std::move(removed.error()));
+    if (auto removed = tx.delete_view_state(id); !removed) return fail(std::move(removed.error()));
+    if (auto recorded = sync::state::record_deletion_in(tx, id, Kind::Note); !recorded) {
+      return fail(std::move(recorded.error()));
+    }
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> subtree_note_ids(std::span<const NoteEntry> notes, const std::string& root) {
+  std::map<std::string, std::vector<std::string>> children;
+  bool root_found = false;
+  for (const auto& [id, meta] : notes) {
+    std::string hex = to_hex(id);
+    if (hex == root) root_found = true;
+    if (meta.parent) children[*meta.parent].push_back(std::move(hex));
+  }
+  if (!root_found) return fail(std::string(kNoteNotFound));
+
+  std::vector<std::string> result;
+  std::set<std::string> visited;
+  std::deque<std::string> queue{root};
+  while (!queue.empty()) {
+    std::string id = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(id).second) continue;
+    if (auto it = children.find(id); it != children.end()) {
+      queue.insert(queue.end(), it->second.begin(), it->second.end());
+    }
+    result.push_back(std::move(id));
+  }
+  return result;
+}
+
+Result<std::uint64_t> delete_note_subtree_on_vault(vault::Vault& vault, const ItemId& root) {
+  auto notes = load_note_metas(vault);
+  if (!notes) return fail(std::move(notes.error()));
+  auto subtree = subtree_note_ids(*notes, to_hex(root));
+  if (!subtree) return fail(std::move(subtree.error()));
+
+  std::vector<ItemId> ids;
+  std::vector<vault::store::ItemRecord> snapshots;
+  for (const auto& hex : *subtree) {
+    auto id = vault::model::from_hex(hex);
+    if (!id) return fail(std::move(id.error()));
+    const NoteEntry* note = find_note(*notes, *id);
+    if (note == nullptr) return fail(std::string(kNoteNotFound));
+    auto snapshot = deletion_snapshot(vault, *notes, *id, note->second);
+    if (!snapshot) return fail(std::move(snapshot.error()));
+    ids.push_back(*id);
+    snapshots.push_back(std::move(*snapshot));
+  }
+
+  auto deleted = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
+    for (const auto& snapshot : snapshots) {
+      if (auto put = tx.put(snapshot); !put) return fail(std::move(put.error()));
+    }
+    for (const auto& id : ids) {
+      if (auto removed = tx.delete_item(id); !removed) return fail(std::move(removed.error()));
+    }
+    if (auto written = write_tombstones(tx, ids, Kind::Note); !written) return fail(std::move(written.error()));
+    return {};
+  });
+  if (!deleted) return fail(std::move(deleted.error()));
+  return static_cast<std::uint64_t>(ids.size());
+}
+
+}  // namespace korvalune::notes
