@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test:
-# the unit tests through CTest, then the end-to-end tests that drive the real app under Xvfb.
+# the unit tests through CTest, then the end-to-end tests that drive the real app under Xvfb. The benchmarks are
+# built (so they keep compiling) but not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -8,7 +9,7 @@ root=$PWD
 bash scripts/install-deps.sh
 
 build=${KVL_TEST_BUILD_DIR:-$root/build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DKVL_BUILD_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DKVL_BUILD_BENCH=ON
 cmake --build "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0"

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace korvalune::strict_json {
 
 namespace {
@@ -245,38 +247,6 @@ class Parser {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence starting at pos_ (0 when ill-formed or cut off).
-  std::size_t utf8_length() const {
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text_[pos_ + k]); };
-    std::uint8_t c = byte(0);
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return 0;
-    }
-    if (pos_ + len > text_.size()) {
-      return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      std::uint8_t b = byte(k);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-        return 0;
-      }
-    }
-    return len;
-  }
-
   std::expected<std::string, ParseError> parse_string() {
     advance();  // the opening quote
     std::string out;
@@ -293,7 +263,7 @@ class Parser {
         return std::unexpected(error_at_next("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c >= 0x80) {
-        std::size_t len = utf8_length();
+        std::size_t len = utf8::sequence_length(text_, pos_);
         if (len == 0) {
           return std::unexpected(error_at_next("invalid unicode code point"));
         }
@@ -670,6 +640,25 @@ Result<std::vector<bool>> read_fields(const Value& object, std::string_view expe
     }
   }
   return seen;
+}
+
+Status read_record(std::string_view text, std::string_view expected, std::span<const Field> fields,
+                   const FieldHandler& on_field) {
+  auto root = parse(text);
+  if (!root) {
+    return fail(std::move(root.error()));
+  }
+  auto seen = read_fields(*root, expected, fields, on_field);
+  if (!seen) {
+    return fail(std::move(seen.error()));
+  }
+  return {};
+}
+
+Status read_record(std::span<const std::uint8_t> bytes, std::string_view expected, std::span<const Field> fields,
+                   const FieldHandler& on_field) {
+  return read_record(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), expected, fields,
+                     on_field);
 }
 
 // ----- writing -----

@@ -158,6 +158,12 @@ using FieldHandler = std::function<Status(std::size_t field, const Value& value)
 [[nodiscard]] Result<std::vector<bool>> read_fields(const Value& object, std::string_view expected,
                                                     std::span<const Field> fields, const FieldHandler& on_field);
 
+// A whole record from its text: `parse`, then `read_fields` on the root; either one's error is passed on unchanged.
+[[nodiscard]] Status read_record(std::string_view text, std::string_view expected, std::span<const Field> fields,
+                                 const FieldHandler& on_field);
+[[nodiscard]] Status read_record(std::span<const std::uint8_t> bytes, std::string_view expected,
+                                 std::span<const Field> fields, const FieldHandler& on_field);
+
 // ----- writing -----
 
 // Appends `text` as a JSON string (see the escaping rules above).

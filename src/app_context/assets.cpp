@@ -1,10 +1,10 @@
 #include "app_context/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-#include <brotli/decode.h>
 
 #include "app_context/config.hpp"
 
@@ -159,12 +159,12 @@ std::string_view mime_type(std::string_view key) {
     std::string_view mime;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".webp", "image/webp"},     {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},       {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},      {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".md", "text/markdown"},    {".wasm", "application/wasm"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},    {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},  {".gif", "image/gif"},         {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".txt", "text/plain"},   {".md", "text/markdown"},      {".wasm", "application/wasm"},
   };
   for (const auto& kind : kKinds) {
     if (ends_with_ascii_ci(key, kind.ext)) return kind.mime;

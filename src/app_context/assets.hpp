@@ -32,9 +32,9 @@ struct PageHash {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> files;         // sorted by key, bytewise
+  std::span<const AssetEntry> files;  // sorted by key, bytewise
   std::span<const std::string_view> script_hashes;
-  std::span<const PageHash> page_hashes;     // hashes of code written inside a page
+  std::span<const PageHash> page_hashes;  // hashes of code written inside a page
 };
 
 // The table the build generated from the page; defined only in the program that embeds the page.

@@ -1,9 +1,9 @@
 #include "app_context/config.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace korvalune::app_context {
 

@@ -1,8 +1,8 @@
 #include "app_context/permission_table.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace korvalune::app_context {
 

@@ -4,7 +4,8 @@
 // shell's built-ins as "plugin:" + plugin name + "|" + command name. A built-in passes only when its key, exactly as
 // sent, is not denied and is allowed, and the call comes from the window "main" while it shows our own page. Own
 // commands pass ungated from our page; from any other page nothing passes. Refusals read
-// "Command {name as sent} not allowed by ACL"; a passing built-in that nothing answers reads "Command {bare} not found".
+// "Command {name as sent} not allowed by ACL"; a passing built-in that nothing answers reads "Command {bare} not
+// found".
 #pragma once
 
 #include <span>

@@ -1,6 +1,5 @@
 #include "blobs/sweep.hpp"
 
-#include <set>
 #include <string>
 #include <unordered_set>
 

@@ -14,6 +14,7 @@
 
 #include "app_info.hpp"
 #include "diagnostics/logging.hpp"
+#include "utf8.hpp"
 
 namespace korvalune::db {
 namespace fs = std::filesystem;
@@ -23,65 +24,6 @@ namespace {
 constexpr std::string_view kDataDirOption = "--data-dir";
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Decodes the UTF-8 sequence at `i`; answers its length, or 0 when it is ill-formed, with `bad_prefix` set to the
-// length of its maximal ill-formed subpart (which a lossy reading replaces with one U+FFFD).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad_prefix) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  bad_prefix = 1;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char cc = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) return 0;
-    bad_prefix = k + 1;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::optional<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
@@ -324,7 +266,7 @@ Result<AppConfig> load_config(const fs::path& config_path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     return fail(error_text(EILSEQ));
   }
   auto parsed = parse_config(text);
@@ -335,7 +277,7 @@ Result<AppConfig> load_config(const fs::path& config_path) {
   set_aside.replace_extension("json.corrupt");
   log::for_target("korvalune_lib::db")
       ->error("config.json does not parse ({}); keeping it as {} and starting with defaults", parsed.error(),
-              lossy_utf8(set_aside.native()));
+              utf8::lossy(set_aside.native()));
   (void)system_rename(config_path, set_aside);  // whatever happens, start with the defaults
   return AppConfig{};
 }
@@ -343,7 +285,7 @@ Result<AppConfig> load_config(const fs::path& config_path) {
 Result<std::string> config_text(const AppConfig& config) {
   std::string db_path = "null";
   if (config.db_path) {
-    if (!is_valid_utf8(*config.db_path)) {
+    if (!utf8::is_valid(*config.db_path)) {
       return fail("the vault path to record is not valid UTF-8");
     }
     db_path = nlohmann::json(*config.db_path).dump();
@@ -398,7 +340,7 @@ Status persist_current_db_path(const fs::path& config_path, const fs::path& defa
     if (same_path(vault_path, default_db_path)) {
       config.db_path.reset();
     } else {
-      config.db_path = lossy_utf8(vault_path.native());
+      config.db_path = utf8::lossy(vault_path.native());
     }
   });
 }

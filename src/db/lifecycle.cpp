@@ -10,11 +10,14 @@
 #include <fmt/format.h>
 
 #include "backup/backup.hpp"
+#include "blobs/sweep.hpp"
 #include "db/config.hpp"
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
 #include "lib/app_state.hpp"
+#include "utf8.hpp"
 #include "vault/model.hpp"
+#include "vault_details/seed.hpp"
 
 namespace korvalune::db {
 
@@ -42,19 +45,6 @@ bool is_new_file(const fs::path& path) {
 // Today's UTC date, as the seeded note names it: "YYYY-MM-DD".
 std::string today() { return vault::model::now_iso8601().substr(0, 10); }
 
-// Seeds the "Vault Details" note into a vault that is not yet the open one.
-Status seed_vault_details(vault::Vault& vault, std::string_view date) {
-  (void)vault;
-  (void)date;
-  return {};
-}
-
-// Deletes the blobs that no note and no snapshot refers to; answers how many went.
-Result<std::uint64_t> sweep_unreferenced_blobs(vault::Vault& vault) {
-  (void)vault;
-  return std::uint64_t{0};
-}
-
 // Stops the sync listener before another vault file becomes current. No listener exists in this build: there is
 // nothing to stop. The sync service's stop_listening goes here.
 Status stop_sync_listener(AppState& state) {
@@ -79,54 +69,7 @@ void to_json(nlohmann::ordered_json& json, const BootState& state) {
   json["openError"] = state.open_error ? nlohmann::ordered_json(*state.open_error) : nlohmann::ordered_json(nullptr);
 }
 
-std::string path_to_string(const fs::path& path) {
-  const std::string& in = path.native();
-  std::string out;
-  out.reserve(in.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must fall in.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      len = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; j < i + len && j < in.size(); ++j) {
-      const unsigned char b = byte(j);
-      const unsigned char min = j == i + 1 ? lo : 0x80;
-      const unsigned char max = j == i + 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == i + len) {
-      out.append(in, i, len);
-    } else {
-      out += "\xEF\xBF\xBD";  // the maximal valid prefix becomes one replacement character
-    }
-    i = j;
-  }
-  return out;
-}
+std::string path_to_string(const fs::path& path) { return utf8::lossy(path.native()); }
 
 bool vault_exists(const fs::path& path) { return file_metadata(path).has_value(); }
 
@@ -160,9 +103,9 @@ Result<BootOutcome> open_startup_vault(AppState& state, const fs::path& path, bo
   if (opened) {
     auto logger = log::for_target(kStartupTarget);
     if (is_new) {
-      if (auto seeded = seed_vault_details(*opened, today()); !seeded) logger->warn(kSeedWarning, seeded.error());
+      if (auto seeded = vault_details::seed(*opened, today()); !seeded) logger->warn(kSeedWarning, seeded.error());
     }
-    if (auto swept = sweep_unreferenced_blobs(*opened); !swept) {
+    if (auto swept = blobs::gc_all_blobs(*opened); !swept) {
       logger->warn("Startup blob sweep failed (non-fatal): {}", swept.error());
     }
     backup::maybe_backup_in_background(state.config_path, path);
@@ -194,7 +137,7 @@ Result<BootOutcome> open_startup_vault(AppState& state, const fs::path& path, bo
 
 Status install_vault(AppState& state, vault::Vault vault, const fs::path& path,
                      std::optional<SecretString> passphrase) {
-  if (auto swept = sweep_unreferenced_blobs(vault); !swept) {
+  if (auto swept = blobs::gc_all_blobs(vault); !swept) {
     log::for_target(kDbTarget)->warn("Blob sweep on open failed (non-fatal): {}", swept.error());
   }
   {
@@ -344,7 +287,7 @@ Result<std::string> create_new_vault(AppState& state, std::string_view name, con
 
   auto created = vault::Vault::create(target, passphrase ? &*passphrase : nullptr, tier);
   if (!created) return fail(std::move(created.error()));
-  if (auto seeded = seed_vault_details(*created, today()); !seeded) {
+  if (auto seeded = vault_details::seed(*created, today()); !seeded) {
     log::for_target(kDbTarget)->warn(kSeedWarning, seeded.error());
   }
   if (auto installed = install_vault(state, std::move(*created), target, std::move(passphrase)); !installed) {

@@ -151,6 +151,11 @@ Status log_plugin(std::span<const std::string> args) {
   return start_logging(*folder, true);
 }
 
+namespace {
+std::mutex g_log_folder_mutex;
+std::optional<fs::path> g_log_folder;  // guarded by g_log_folder_mutex
+}  // namespace
+
 Status start_logging(const fs::path& folder, bool to_stdout) {
   auto file = RotatingFileSink::open(folder, std::string(kLogBaseName), kMaxLogFileBytes, kKeptRotatedLogs);
   if (!file) {
@@ -164,6 +169,10 @@ Status start_logging(const fs::path& folder, bool to_stdout) {
     sink->set_formatter(line_formatter());
   }
   shared_sink()->set_sinks(std::move(sinks));
+  {
+    std::lock_guard lock(g_log_folder_mutex);
+    g_log_folder = folder;
+  }
   // Code that logs through spdlog's default logger lands under the library's own target.
   spdlog::set_default_logger(log::for_target("korvalune_lib"));
   return {};
@@ -182,6 +191,11 @@ void log_frontend(std::string_view level, std::string_view message) {
 }
 
 void flush_log() { shared_sink()->flush(); }
+
+std::optional<fs::path> active_log_folder() {
+  std::lock_guard lock(g_log_folder_mutex);
+  return g_log_folder;
+}
 
 }  // namespace diagnostics
 }  // namespace korvalune

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,5 +56,8 @@ void log_frontend(std::string_view level, std::string_view message);
 
 // Writes everything buffered (before the process ends).
 void flush_log();
+
+// The folder the log file is written to; absent before logging starts.
+std::optional<std::filesystem::path> active_log_folder();
 
 }  // namespace korvalune::diagnostics

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_info.hpp"
+#include "utf8.hpp"
 #include "vault/mod.hpp"
 
 namespace korvalune::diagnostics {
@@ -35,67 +36,8 @@ constexpr std::string_view kArchName = "aarch64";
 constexpr std::string_view kArchName = "unknown";
 #endif
 
-// Decodes the UTF-8 sequence at `i`; answers its length, or 0 when it is ill-formed, with `bad_prefix` set to the
-// length of its maximal ill-formed subpart (which a lossy reading replaces with one U+FFFD).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad_prefix) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  bad_prefix = 1;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char cc = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) return 0;
-    bad_prefix = k + 1;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // A path as the page shows it.
-std::string displayed(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string displayed(const fs::path& path) { return utf8::lossy(path.native()); }
 
 std::string vault_line(const VaultStatus& vault) {
   if (vault.open) {
@@ -130,7 +72,7 @@ std::string recent_log_lines(const fs::path& log_folder) {
     std::ifstream in(file.path, std::ios::binary);
     if (!in) continue;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) continue;
+    if (in.bad() || !utf8::is_valid(text)) continue;
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);

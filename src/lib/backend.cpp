@@ -2,6 +2,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/e2e_commands.hpp"
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
 #include "secret.hpp"
@@ -24,9 +25,10 @@ std::string on_heap(std::string body) {
 
 class BackendImpl final : public Backend {
  public:
-  BackendImpl(ShellServices& shell, std::unique_ptr<AppState> state)
+  BackendImpl(ShellServices& shell, std::unique_ptr<AppState> state, const Options& options)
       : state_(std::move(state)), dispatcher_(runtime_, shell, state_.get()) {
     add_command_rows(dispatcher_);
+    if (options.e2e_commands) e2e::add_e2e_commands(dispatcher_);
   }
 
   // The threads stop before the state and the table they use go away.
@@ -62,7 +64,7 @@ Result<std::unique_ptr<Backend>> Backend::start(const std::vector<std::string>& 
                                                 const Options& options) {
   auto started = setup::run_setup(args, shell, setup::Options{options.log_to_stdout});
   if (!started) return fail(std::move(started.error()));
-  return std::unique_ptr<Backend>(std::make_unique<BackendImpl>(shell, std::move(started->state)));
+  return std::unique_ptr<Backend>(std::make_unique<BackendImpl>(shell, std::move(started->state), options));
 }
 
 }  // namespace korvalune

@@ -20,6 +20,9 @@ class Backend {
 
   struct Options {
     bool log_to_stdout = true;  // kvl-host keeps standard output for its answers
+    // Registers the end-to-end tests' seam commands (lib/e2e_commands.hpp). Only the shell sets it, and only when
+    // it runs under automation for those tests.
+    bool e2e_commands = false;
   };
 
   // Runs the setup step with the process arguments (args[0] is the program); `shell` must outlive the backend.

@@ -10,11 +10,22 @@
 
 #include "backup/backup.hpp"
 #include "blobs/commands.hpp"
+#include "db/config.hpp"
 #include "db/lifecycle.hpp"
+#include "db/vault_bytes.hpp"
+#include "db/vault_files.hpp"
+#include "diagnostics/commands.hpp"
+#include "diagnostics/logging.hpp"
 #include "history/commands.hpp"
+#include "history/commands2.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_commands.hpp"
+#include "maintenance/blobs.hpp"
+#include "maintenance/verify.hpp"
 #include "notes/commands.hpp"
+#include "notes/commands2.hpp"
+#include "tags/commands.hpp"
+#include "templates/commands.hpp"
 
 namespace korvalune {
 
@@ -180,13 +191,43 @@ void add_command_rows(Dispatcher& d) {
                  if (tier) tier_text.emplace(*tier);
                  return db::create_new_vault(state, name, target, std::move(passphrase), tier_text);
                }));
+  add(cmd_sync("save_database_as", params(kState, text("newPath")),
+               [](AppState& state, const std::string& path) {
+                 return db::save_database_as(state, std::filesystem::path(path));
+               }));
+  add(cmd_sync("reencrypt_database",
+               params(kState, opt_text("newPath"), opt_secret("passphrase"), opt_text("kdfTier")),
+               [](AppState& state, const std::optional<std::string>& path, std::optional<SecretString> passphrase,
+                  const std::optional<std::string>& tier) {
+                 std::optional<std::filesystem::path> target;
+                 if (path) target.emplace(*path);
+                 std::optional<std::string_view> tier_text;
+                 if (tier) tier_text.emplace(*tier);
+                 return db::reencrypt_database(state, target, std::move(passphrase), tier_text);
+               }));
+  add(cmd_sync("superseded_original_info", params(kState), db::superseded_original_info));
+  add(cmd_sync("remove_superseded_original", params(kState), db::remove_superseded_original));
+  add(cmd_sync("export_vault_bytes", params(kState), [](AppState& state) { return db::export_vault_bytes(state); }));
+  add(cmd_sync("import_vault_bytes", params(kState, kHandle, text("bytesBase64"), opt_text("suggestedName")),
+               [](AppState& state, const AppHandle&, const std::string& text,
+                  const std::optional<std::string>& suggested_name) {
+                 return db::import_vault_bytes(state, text, suggested_name);
+               }));
   add(cmd_sync("set_daily_backups", params(kState, boolean("enabled")), backup::set_daily_backups));
   add(cmd_sync("get_backup_settings", params(kState), backup::get_backup_settings));
 
   // Notes: reading, creation and text updates
   add(cmd_sync("get_note", params(kState, text("id")), notes::get_note));
-  add(cmd_sync("get_all_notes", params(kState), notes::get_all_notes));
-  add(cmd_sync("get_notes_for_ref_lookup", params(kState), notes::get_notes_for_ref_lookup));
+  add(cmd_sync("get_all_notes", params(kState), [](AppState& state) -> Result<JsonText> {
+    auto notes = notes::get_all_notes(state);
+    if (!notes) return fail(std::move(notes.error()));
+    return JsonText{notes::to_json_text(*notes)};
+  }));
+  add(cmd_sync("get_notes_for_ref_lookup", params(kState), [](AppState& state) -> Result<JsonText> {
+    auto notes = notes::get_notes_for_ref_lookup(state);
+    if (!notes) return fail(std::move(notes.error()));
+    return JsonText{notes::to_json_text(*notes)};
+  }));
   add(cmd_sync("create_note",
                params(kState, text("title"), opt_text("parentId"), opt_bool("autoCheckpointEnabled")),
                notes::create_note));
@@ -205,6 +246,72 @@ void add_command_rows(Dispatcher& d) {
                blobs::save_image_blob));
   add(cmd_sync("get_image_blob", params(kState, text("id")), blobs::get_image_blob));
   add(cmd_sync("gc_note_blobs", params(kState, text("historyId")), blobs::gc_note_blobs));
+
+  // Notes: the tree, metadata, deletion, recovery and view state
+  add(cmd_sync("update_note_tags", params(kState, text("noteId"), opt_text_list("tags")), notes::update_note_tags));
+  add(cmd_sync("update_note_color", params(kState, text("noteId"), opt_text("color"), opt_text("treatment")),
+               notes::update_note_color));
+  add(cmd_sync("update_note_leaf_color", params(kState, text("noteId"), opt_text("color")),
+               notes::update_note_leaf_color));
+  add(cmd_sync("update_note_view_position", params(kState, text("noteId"), json_value("position")),
+               notes::update_note_view_position));
+  add(cmd_sync("update_note_filters_enabled", params(kState, text("noteId"), boolean("enabled")),
+               notes::update_note_filters_enabled));
+  add(cmd_sync("update_note_filter_state", params(kState, text("noteId"), text("key"), opt_json_value("filter")),
+               notes::update_note_filter_state));
+  add(cmd_sync("update_note_folds_enabled", params(kState, text("noteId"), boolean("enabled")),
+               notes::update_note_folds_enabled));
+  add(cmd_sync("update_note_fold_state", params(kState, text("noteId"), text("key"), boolean("collapsed")),
+               notes::update_note_fold_state));
+  add(cmd_sync("set_note_auto_checkpoint_enabled", params(kState, text("noteId"), boolean("enabled")),
+               notes::set_note_auto_checkpoint_enabled));
+  add(cmd_sync("move_note", params(kState, text("noteId"), opt_text("newParentId"), integer("newSortOrder")),
+               notes::move_note));
+  add(cmd_sync("move_note_as_leaf", params(kState, text("noteId"), opt_text("newParentId"), integer("newSortOrder")),
+               notes::move_note_as_leaf));
+  add(cmd_sync("delete_note", params(kState, text("id")), notes::delete_note));
+  add(cmd_sync("delete_note_subtree", params(kState, text("id")), notes::delete_note_subtree));
+  add(cmd_sync("recover_deleted_note", params(kState, text("historyId")), notes::recover_deleted_note));
+
+  // History over all notes: deleted notes, conflicts, counts and cleanup
+  add(cmd_sync("delete_note_snapshot", params(kState, text("snapshotId")), history::delete_note_snapshot));
+  add(cmd_sync("delete_all_note_snapshots", params(kState, text("historyId")), history::delete_all_note_snapshots));
+  add(cmd_sync("delete_history_snapshots", params(kState, text_list("snapshotIds")),
+               history::delete_history_snapshots));
+  add(cmd_sync("history_snapshot_counts", params(kState), history::history_snapshot_counts));
+  add(cmd_sync("get_deleted_note_histories", params(kState), history::get_deleted_note_histories));
+  add(cmd_sync("notes_with_conflicts", params(kState), history::notes_with_conflicts));
+  add(cmd_sync("preview_history_cleanup",
+               params(kState, opt_text("cutoffBefore"), text_list("historyIds"), boolean("includeDeleted")),
+               history::preview_history_cleanup));
+
+  // Tags and templates
+  add(cmd_sync("create_tag", params(kState, text("name"), text("color")), tags::create_tag));
+  add(cmd_sync("update_tag", params(kState, text("id"), text("name"), text("color")), tags::update_tag));
+  add(cmd_sync("delete_tag", params(kState, text("id")), tags::delete_tag));
+  add(cmd_sync("get_tags", params(kState), tags::get_tags));
+  add(cmd_sync("create_template", params(kState, text("name"), text_list("fields")), templates::create_template));
+  add(cmd_sync("update_template", params(kState, text("id"), text("name"), text_list("fields")),
+               templates::update_template));
+  add(cmd_sync("delete_template", params(kState, text("id")), templates::delete_template));
+  add(cmd_sync("get_templates", params(kState), templates::get_templates));
+
+  // Vault maintenance
+  add(cmd_sync("verify_vault_now", params(kState), [](AppState& state) {
+    return db::with_vault(state, [](vault::Vault& vault) { return maintenance::verify_vault(vault); });
+  }));
+  add(cmd_sync("delete_content_blobs", params(kState, text_list("blobIds")), maintenance::delete_content_blobs));
+  add(cmd_sync("preview_orphaned_blobs", params(kState), maintenance::preview_orphaned_blobs));
+
+  // Page file access, the page's log lines and the diagnostics report
+  add(cmd_sync("allow_fs_path", params(kHandle, text("path")),
+               [](const AppHandle&, const std::string& path) { return db::allow_fs_path(std::filesystem::path(path)); }));
+  add(cmd_sync("log_frontend", params(text("level"), text("message")), diagnostics::log_frontend));
+  add(cmd_sync("get_diagnostics", params(kHandle, kState), [](const AppHandle&, AppState& state) -> Result<JsonText> {
+    auto report = diagnostics::get_diagnostics(state);
+    if (!report) return fail(std::move(report.error()));
+    return JsonText{diagnostics::to_json(*report)};
+  }));
 
   // Small shell commands
   add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));

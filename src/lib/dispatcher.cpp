@@ -47,6 +47,8 @@ Result<std::string> dump(const args::Json& value, std::string_view command) {
 
 namespace {
 
+constexpr std::string_view kTestSeamPrefix = "e2e_";
+
 void wipe(std::string& text) noexcept {
   secure_wipe(text.data(), text.size());
   text.clear();
@@ -83,6 +85,14 @@ void Dispatcher::add(cmd::CommandRow row) {
   if (!rows_.emplace(std::move(name), std::move(row)).second) {
     throw std::logic_error("command table: a second row for one command name");
   }
+}
+
+void Dispatcher::add_test_seam_row(cmd::CommandRow row) {
+  if (!row.name.starts_with(kTestSeamPrefix)) {
+    throw std::logic_error(
+        fmt::format("command table: the test seam's {} lacks the prefix {}", row.name, kTestSeamPrefix));
+  }
+  add(std::move(row));
 }
 
 const cmd::CommandRow* Dispatcher::find(std::string_view name) const {

@@ -386,6 +386,9 @@ class Dispatcher {
 
   // Adds a row; a name that is already in the table is an internal fault (std::logic_error).
   void add(cmd::CommandRow row);
+  // Adds a row of the end-to-end tests' seam (lib/e2e_commands.hpp), which is outside the page's catalogue: its
+  // name must start with "e2e_", which no command of the page does (std::logic_error otherwise).
+  void add_test_seam_row(cmd::CommandRow row);
   const cmd::CommandRow* find(std::string_view name) const;
 
   // Starts the call and answers true when the name is in the table; otherwise answers false and leaves `call`

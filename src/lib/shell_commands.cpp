@@ -1,12 +1,12 @@
 #include "lib/shell_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace korvalune::shell_commands {
 

@@ -14,12 +14,23 @@ Result<std::optional<Note>> get_note(AppState& state, const std::string& id) {
   return db::with_vault(state, [&](vault::Vault& vault) { return note_by_id(vault, *note_id); });
 }
 
+namespace {
+
+// Runs a list over the whole vault inside one read transaction: the view state of every note is a query of its own,
+// and outside a transaction each query would take and drop the file lock by itself. Nothing is written.
+template <class List>
+Result<std::vector<Note>> in_one_read(vault::Vault& vault, List list) {
+  return vault.store().transaction([&](vault::store::TxHandle&) { return list(vault); });
+}
+
+}  // namespace
+
 Result<std::vector<Note>> get_all_notes(AppState& state) {
-  return db::with_vault(state, [](vault::Vault& vault) { return all_notes(vault); });
+  return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, all_notes); });
 }
 
 Result<std::vector<Note>> get_notes_for_ref_lookup(AppState& state) {
-  return db::with_vault(state, [](vault::Vault& vault) { return notes_for_ref_lookup(vault); });
+  return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, notes_for_ref_lookup); });
 }
 
 Result<std::string> create_note(AppState& state, const std::string& title, const std::optional<std::string>& parent_id,

@@ -6,6 +6,7 @@
 
 #include "note_syntax.hpp"
 #include "notes/utf8.hpp"
+#include "strict_json.hpp"
 
 namespace korvalune::notes {
 
@@ -63,6 +64,32 @@ void to_json(nlohmann::ordered_json& out, const Note& note) {
   out["note_color"] = or_null(note.note_color);
   out["note_color_treatment"] = or_null(note.note_color_treatment);
   out["tags"] = or_null(note.tags);
+}
+
+std::string to_json_text(std::span<const Note> notes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Note& note = notes[i];
+    if (i > 0) out.push_back(',');
+    strict_json::ObjectWriter object(note.content.size() + note.view_state.size() + 512);
+    object.text("id", note.id)
+        .text_or_null("parent_id", note.parent_id)
+        .text("title", note.title)
+        .text("content", note.content)
+        .signed_int("sort_order", note.sort_order)
+        .text("created_at", note.created_at)
+        .text("updated_at", note.updated_at)
+        .text("view_state", note.view_state)
+        .text("history_id", note.history_id)
+        .boolean("auto_checkpoint_enabled", note.auto_checkpoint_enabled)
+        .text_or_null("leaf_color", note.leaf_color)
+        .text_or_null("note_color", note.note_color)
+        .text_or_null("note_color_treatment", note.note_color_treatment)
+        .text_list_or_null("tags", note.tags);
+    out += object.finish();
+  }
+  out.push_back(']');
+  return out;
 }
 
 Result<std::optional<Note>> note_by_id(vault::Vault& vault, const ItemId& id) {

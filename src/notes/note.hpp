@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ struct Note {
 };
 
 void to_json(nlohmann::ordered_json& out, const Note& note);
+// A list of notes as compact JSON text (an array of the objects above), written straight into one string: for the
+// list commands, whose answers run to megabytes.
+std::string to_json_text(std::span<const Note> notes);
 
 // A note's id and metadata.
 using NoteEntry = std::pair<ItemId, NoteMeta>;

@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app_context/webview_guard.hpp"
 #include "diagnostics/logging.hpp"
@@ -18,8 +17,8 @@ namespace korvalune::shell {
 
 namespace {
 
-using nlohmann::json;
 using app_context::GateDecision;
+using nlohmann::json;
 
 constexpr std::string_view kBadMessage = "The page sent a malformed command message";
 constexpr std::string_view kNoFileName = "The path has no file name";

@@ -5,10 +5,10 @@
 // {"ok": result} or {"err": "text"}, from whatever thread produced it, through the main loop.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <cstdint>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "app_context/permission_table.hpp"
 #include "lib/backend.hpp"

@@ -28,8 +28,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void show_file_dialog(GtkWindow* parent, const DialogSpec& spec,
-                      std::function<void(std::optional<std::string>)> done) {
+void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = "_Open";
   if (spec.kind == DialogSpec::Kind::SaveFile) {

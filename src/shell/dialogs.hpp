@@ -1,12 +1,12 @@
 // Native file dialogs (GtkFileChooserNative), shown without a nested main loop: the answer arrives in a callback.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "lib/shell_services.hpp"
 
@@ -23,7 +23,6 @@ struct DialogSpec {
 
 // Shows the dialog on the main loop; `done` gets the chosen local path, or nothing when the user cancels. Every
 // chosen path is remembered as one the page may later reach.
-void show_file_dialog(GtkWindow* parent, const DialogSpec& spec,
-                      std::function<void(std::optional<std::string>)> done);
+void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, std::function<void(std::optional<std::string>)> done);
 
 }  // namespace korvalune::shell

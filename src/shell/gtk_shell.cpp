@@ -1,10 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "app_context/webview_guard.hpp"
 #include "db/config.hpp"
@@ -41,7 +40,8 @@ GtkShell::GtkShell(app_context::ApplicationContext context, std::vector<std::str
 GtkShell::~GtkShell() = default;
 
 Status GtkShell::setup() {
-  auto backend = Backend::start(args_, *this);
+  // Under automation the backend adds the end-to-end tests' seam commands.
+  auto backend = Backend::start(args_, *this, Backend::Options{.e2e_commands = automation_});
   if (!backend) return fail(std::move(backend.error()));
   backend_ = std::move(*backend);
 
@@ -58,8 +58,8 @@ Status GtkShell::build_web_context() {
   std::string cache = (*data_dir / kWebsiteDataFolder / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(
-      std::string(app_context::kProxyUrl).c_str(), nullptr);
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new(std::string(app_context::kProxyUrl).c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
 
@@ -72,9 +72,8 @@ Status GtkShell::build_web_context() {
   content_manager_ = webkit_user_content_manager_new();
   std::string own_pages = std::string(app_context::kPageOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* shim =
-      webkit_user_script_new(std::string(kPageShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* shim = webkit_user_script_new(std::string(kPageShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_manager_, shim);
   webkit_user_script_unref(shim);
   channel_ = std::make_unique<CommandChannel>(*this);
@@ -238,8 +237,13 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
     if (view_ == nullptr) return;
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "name", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    // GVariant strings must be valid UTF-8.
+    gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
+    gchar* text = g_utf8_make_valid(payload.c_str(), static_cast<gssize>(payload.size()));
+    g_variant_dict_insert(&dict, "name", "s", name);
+    g_variant_dict_insert(&dict, "payload", "s", text);
+    g_free(name);
+    g_free(text);
     GVariant* arguments = g_variant_dict_end(&dict);
     // A failed emit (no page, the page not ready) is ignored.
     webkit_web_view_call_async_javascript_function(view_, "window.__kvlEmit(name, payload);", -1, arguments, nullptr,

@@ -1,13 +1,13 @@
 // Running work on the GTK main loop, which owns every GTK and WebKit object, from any thread.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <glib.h>
 
 namespace korvalune::shell {
 
@@ -35,9 +35,8 @@ T wait_on_main(std::function<void(std::function<void(T)>)> start) {
   }
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  invoke_on_main([start = std::move(start), promise] {
-    start([promise](T value) { promise->set_value(std::move(value)); });
-  });
+  invoke_on_main(
+      [start = std::move(start), promise] { start([promise](T value) { promise->set_value(std::move(value)); }); });
   return future.get();
 }
 

@@ -1,9 +1,9 @@
 #include "shell/page_server.hpp"
 
+#include <libsoup/soup.h>
+
 #include <cstring>
 #include <string>
-
-#include <libsoup/soup.h>
 
 #include "app_context/webview_guard.hpp"
 #include "diagnostics/logging.hpp"
@@ -27,8 +27,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = app_context::resolve_request(*context.assets, path != nullptr ? path : "",
-                                             context.content_security_policy);
+  auto answer =
+      app_context::resolve_request(*context.assets, path != nullptr ? path : "", context.content_security_policy);
   if (!answer) {
     logger->error("The page has no index.html to answer {}", path != nullptr ? path : "");
     finish_not_found(request);
@@ -45,6 +45,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(answer->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (answer->content_security_policy) {
     soup_message_headers_append(headers, "Content-Security-Policy", answer->content_security_policy->c_str());
   }

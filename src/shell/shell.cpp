@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "app_context/config.hpp"
 #include "diagnostics/logging.hpp"

@@ -9,6 +9,7 @@ namespace korvalune::sync::state {
 namespace {
 
 using strict_json::Field;
+using strict_json::read_record;
 using strict_json::Type;
 using strict_json::Value;
 
@@ -104,16 +105,6 @@ Result<std::optional<DeviceId>> get_optional_id(const Value& value) {
   auto id = get_id(value);
   if (!id) return fail(std::move(id.error()));
   return std::optional<DeviceId>(*id);
-}
-
-// Parses `json` and hands each known member to `on_field`.
-Status read_record(std::span<const std::uint8_t> json, std::string_view expected, std::span<const Field> fields,
-                   const strict_json::FieldHandler& on_field) {
-  auto root = strict_json::parse(json);
-  if (!root) return fail(std::move(root.error()));
-  auto seen = strict_json::read_fields(*root, expected, fields, on_field);
-  if (!seen) return fail(std::move(seen.error()));
-  return {};
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ KdfParams kdf_params_for_tier(std::optional<std::string_view> tier) noexcept;
 // Compact JSON in field order: {"m_cost_kib":65536,"t_cost":3,"p_cost":1}
 std::string kdf_params_to_json(const KdfParams& params);
 // Reads the object form (keys in any order, unknown keys skipped, "missing field `{}`", "duplicate field `{}`") or
-// an array of the three numbers in field order; each value must fit an unsigned 32-bit integer.
+// an array of the three numbers in field order; each value must fit an unsigned 32-bit integer. Errors are the
+// strict JSON reader's (strict_json.hpp), each ending in its position; none quotes the input.
 [[nodiscard]] Result<KdfParams> kdf_params_from_json(std::string_view text);
 
 // Derives the vault key. Fails with "invalid Argon2id parameters: {}" when the costs are out of range, or with

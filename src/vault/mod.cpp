@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "utf8.hpp"
+
 namespace korvalune::vault {
 
 namespace {
@@ -26,61 +28,6 @@ Status random_fill(std::span<std::uint8_t> out) {
     at += n;
   }
   return {};
-}
-
-// The text of a file name: valid UTF-8 as it is, each maximal invalid subsequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k, ++j) {
-      unsigned char b = j < n ? s[j] : 0;
-      unsigned char min = k == 1 ? lo : 0x80;
-      unsigned char max = k == 1 ? hi : 0xBF;
-      if (j >= n || b < min || b > max) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = j;  // the maximal prefix of a valid sequence becomes one replacement
-    }
-  }
-  return out;
 }
 
 store::VaultRow row_of(const VaultHeader& header, std::optional<std::string> params_json) {
@@ -182,7 +129,7 @@ Result<Probe> probe_sync_state(store::SqliteStore& store, const ItemId& vault_id
 std::string not_a_vault(const std::filesystem::path& path) {
   std::filesystem::path name = path.filename();
   const std::string& text = name.empty() ? path.native() : name.native();
-  return fmt::format("{} is not a Korvalune vault.", lossy_utf8(text));
+  return fmt::format("{} is not a Korvalune vault.", utf8::lossy(text));
 }
 
 Result<std::optional<VaultHeader>> read_header(store::ConnectionStore& store) {

@@ -27,6 +27,7 @@ namespace {
 
 using strict_json::assign;
 using strict_json::Field;
+using strict_json::read_record;
 using strict_json::Value;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -55,20 +56,6 @@ UnixNow read_clock() {
 }
 
 Result<std::string> encoded(std::string json) { return json; }
-
-// Parses `json` and reads its members into a record through `fields` and `on_field`.
-Status read_record(std::string_view json, std::string_view expected, std::span<const Field> fields,
-                   const strict_json::FieldHandler& on_field) {
-  auto root = strict_json::parse(json);
-  if (!root) {
-    return fail(std::move(root.error()));
-  }
-  auto seen = strict_json::read_fields(*root, expected, fields, on_field);
-  if (!seen) {
-    return fail(std::move(seen.error()));
-  }
-  return {};
-}
 
 Result<SnapshotKind> get_snapshot_kind(const Value& value) {
   if (value.type() != strict_json::Type::String) {

@@ -4,8 +4,9 @@
 #include <fmt/format.h>
 
 #include "sync/state_records.hpp"
-#include "vault/model.hpp"
+#include "utf8.hpp"
 #include "vault/mod.hpp"
+#include "vault/model.hpp"
 
 namespace korvalune::vault {
 
@@ -16,47 +17,8 @@ constexpr std::string_view kItemNoNonce = "encrypted item has no nonce";
 constexpr std::string_view kLockedRecord = "this record is encrypted and the vault is locked";
 constexpr std::string_view kRecordNoNonce = "encrypted record has no nonce";
 
+// The sync records' writer gives only its own description; metadata writers give the full text.
 std::string encode_error(std::string_view why) { return fmt::format("failed to encode item payload: {}", why); }
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    std::uint8_t c = bytes[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      std::uint8_t b = bytes[i + k];
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-        return false;
-      }
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Plain JSON bytes made for sealing are wiped once the row is built.
 struct WipeOnExit {
@@ -140,7 +102,7 @@ Result<store::ItemRecord> Vault::record(const ItemId& id, Kind kind, const T& me
                                         std::optional<std::span<const std::uint8_t>> body) const {
   auto json = encode_meta(meta);
   if (!json) {
-    return fail(encode_error(json.error()));
+    return fail(std::move(json.error()));  // model::to_json's text already names the payload
   }
   WipeOnExit wipe{*json};
   return record_raw(id, kind, *json, body);
@@ -159,7 +121,7 @@ template <class T>
 Result<store::ItemHeader> Vault::meta_record(const ItemId& id, Kind kind, const T& meta) const {
   auto json = encode_meta(meta);
   if (!json) {
-    return fail(encode_error(json.error()));
+    return fail(std::move(json.error()));  // model::to_json's text already names the payload
   }
   WipeOnExit wipe{*json};
   auto sealed = seal_part(*json, id, crypto::kPartMeta);
@@ -275,7 +237,7 @@ Result<std::optional<std::string>> Vault::body_text(const ItemId& id) {
     return std::optional<std::string>{};
   }
   const SecretBuffer& bytes = **plain;
-  if (!valid_utf8(bytes.span())) {
+  if (!utf8::is_valid({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
     return fail("note body is not valid UTF-8");
   }
   return std::optional<std::string>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

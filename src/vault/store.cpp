@@ -107,6 +107,17 @@ Result<ItemId> item_id(const Bytes& stored) {
   return id;
 }
 
+// The header row's columns as parameters 1 to 6: format_version, vault_id, addressing_key, cipher, kdf_salt,
+// kdf_params.
+void bind_vault_row(Query& q, const VaultRow& row) {
+  q.bind_int(1, row.format_version);
+  q.bind_bytes(2, std::span<const std::uint8_t>(row.vault_id));
+  q.bind_bytes(3, std::span<const std::uint8_t>(row.addressing_key));
+  q.bind_int(4, row.cipher);
+  q.bind_opt_bytes(5, row.kdf_salt);
+  q.bind_opt_text(6, row.kdf_params);
+}
+
 }  // namespace
 
 // ---- Kind ------------------------------------------------------------------------------------------------------
@@ -158,10 +169,7 @@ Result<std::vector<ItemHeader>> ConnectionStore::headers_of_kind(Kind kind) {
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
   std::vector<ItemHeader> headers;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
+  auto read = each_row(*q, [&]() -> Status {
     auto stored_id = q->blob(0);
     std::int64_t enc_value = q->integer(1);
     auto meta_nonce = q->opt_blob(2);
@@ -172,7 +180,9 @@ Result<std::vector<ItemHeader>> ConnectionStore::headers_of_kind(Kind kind) {
     auto enc = enc_from_value(enc_value);
     if (!enc) return fail(std::move(enc.error()));
     headers.push_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)});
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
   return headers;
 }
 
@@ -181,10 +191,7 @@ Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionSt
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
   std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
+  auto read = each_row(*q, [&]() -> Status {
     auto stored_id = q->blob(0);
     std::int64_t enc_value = q->integer(1);
     auto meta_nonce = q->opt_blob(2);
@@ -200,7 +207,9 @@ Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionSt
     std::optional<ItemBody> item_body;
     if (body) item_body = ItemBody{*enc, std::move(body_nonce), std::move(*body)};
     records.emplace_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)}, std::move(item_body));
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
   return records;
 }
 
@@ -260,22 +269,16 @@ Result<bool> ConnectionStore::exists(const ItemId& id) {
   auto q = fresh_query(*conn_, kExistsSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, id);
-  auto row = q->step();
-  if (!row) return fail(std::move(row.error()));
-  std::int64_t count = *row ? q->integer(0) : 0;
-  if (!q->ok()) return q->error();
-  return count > 0;
+  auto count = first_integer(*q);
+  if (!count) return fail(std::move(count.error()));
+  return *count > 0;
 }
 
 Result<std::int64_t> ConnectionStore::count_of_kind(Kind kind) {
   auto q = fresh_query(*conn_, kCountOfKindSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
-  auto row = q->step();
-  if (!row) return fail(std::move(row.error()));
-  std::int64_t count = *row ? q->integer(0) : 0;
-  if (!q->ok()) return q->error();
-  return count;
+  return first_integer(*q);
 }
 
 // ---- The header row --------------------------------------------------------------------------------------------
@@ -300,12 +303,7 @@ Result<std::optional<VaultRow>> ConnectionStore::read_vault_row() {
 Status ConnectionStore::insert_vault_row(const VaultRow& row, std::string_view created_at) {
   auto q = fresh_query(*conn_, kInsertVaultRowSql);
   if (!q) return fail(std::move(q.error()));
-  q->bind_int(1, row.format_version);
-  q->bind_bytes(2, std::span<const std::uint8_t>(row.vault_id));
-  q->bind_bytes(3, std::span<const std::uint8_t>(row.addressing_key));
-  q->bind_int(4, row.cipher);
-  q->bind_opt_bytes(5, row.kdf_salt);
-  q->bind_opt_text(6, row.kdf_params);
+  bind_vault_row(*q, row);
   q->bind_text(7, created_at);
   return run_status(*q);
 }
@@ -313,12 +311,7 @@ Status ConnectionStore::insert_vault_row(const VaultRow& row, std::string_view c
 Status ConnectionStore::update_vault_row(const VaultRow& row) {
   auto q = fresh_query(*conn_, kUpdateVaultRowSql);
   if (!q) return fail(std::move(q.error()));
-  q->bind_int(1, row.format_version);
-  q->bind_bytes(2, std::span<const std::uint8_t>(row.vault_id));
-  q->bind_bytes(3, std::span<const std::uint8_t>(row.addressing_key));
-  q->bind_int(4, row.cipher);
-  q->bind_opt_bytes(5, row.kdf_salt);
-  q->bind_opt_text(6, row.kdf_params);
+  bind_vault_row(*q, row);
   return run_status(*q);
 }
 

@@ -259,6 +259,27 @@ inline Result<bool> delete_by_ids(Connection& conn, const char* sql, const ItemI
   return *changed > 0;
 }
 
+// Steps `q` through its rows, calling `read_row` (answering a Status) while one is ready; the first failure of a
+// step or of `read_row` ends the walk and is returned.
+template <class ReadRow>
+Status each_row(Query& q, ReadRow&& read_row) {
+  for (;;) {
+    auto row = q.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    if (auto done = read_row(); !done) return done;
+  }
+}
+
+// The integer in the first column of the first row, 0 when there is no row.
+inline Result<std::int64_t> first_integer(Query& q) {
+  auto row = q.step();
+  if (!row) return fail(std::move(row.error()));
+  std::int64_t value = *row ? q.integer(0) : 0;
+  if (!q.ok()) return q.error();
+  return value;
+}
+
 inline Status run_status(Query& q) {
   auto changed = q.run();
   if (!changed) return fail(std::move(changed.error()));

@@ -89,10 +89,7 @@ Result<std::vector<SyncPeerRow>> ConnectionStore::sync_peers() {
   auto q = cached_query(*conn_, kSyncPeersSql);
   if (!q) return fail(std::move(q.error()));
   std::vector<SyncPeerRow> peers;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
+  auto read = each_row(*q, [&]() -> Status {
     auto stored_id = q->blob(0);
     std::int64_t enc_value = q->integer(1);
     auto nonce = q->opt_blob(2);
@@ -103,7 +100,9 @@ Result<std::vector<SyncPeerRow>> ConnectionStore::sync_peers() {
     auto enc = enc_from_value(enc_value);
     if (!enc) return fail(std::move(enc.error()));
     peers.push_back(SyncPeerRow{*id, *enc, std::move(nonce), std::move(payload)});
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
   return peers;
 }
 
@@ -159,16 +158,15 @@ Result<std::vector<ItemId>> ConnectionStore::sync_base_notes_for_peer(const Item
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, peer);
   std::vector<ItemId> notes;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
+  auto read = each_row(*q, [&]() -> Status {
     auto stored_id = q->blob(0);
     if (!q->ok()) return q->error();
     auto id = sync_id(stored_id);
     if (!id) return fail(std::move(id.error()));
     notes.push_back(*id);
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
   return notes;
 }
 
@@ -210,10 +208,7 @@ Result<std::vector<TombstoneRow>> ConnectionStore::tombstones_after(std::uint64_
   if (!q) return fail(std::move(q.error()));
   q->bind_int(1, saturated(seq));
   std::vector<TombstoneRow> tombstones;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
+  auto read = each_row(*q, [&]() -> Status {
     auto stored_id = q->blob(0);
     std::int64_t kind_value = q->integer(1);
     std::int64_t stored_seq = q->integer(2);
@@ -223,7 +218,9 @@ Result<std::vector<TombstoneRow>> ConnectionStore::tombstones_after(std::uint64_
     auto kind = kind_from_value(kind_value);
     if (!kind) return fail(std::move(kind.error()));
     tombstones.push_back(TombstoneRow{*id, *kind, static_cast<std::uint64_t>(stored_seq)});
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
   return tombstones;
 }
 

@@ -1,11 +1,11 @@
 #include "app_context/assets.hpp"
 
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 
 #include "app_context/config.hpp"
 
@@ -128,7 +128,8 @@ TEST_F(AssetTableTest, DamagedStreamIsAbsent) {
   std::vector<unsigned char> junk{0xff, 0x00, 0x12, 0x34};
   auto truncated = streams_[0];
   truncated.resize(truncated.size() / 2);
-  std::vector<AssetEntry> entries{{"/index.html", junk.data(), junk.size()}, {"/x.js", truncated.data(), truncated.size()}};
+  std::vector<AssetEntry> entries{{"/index.html", junk.data(), junk.size()},
+                                  {"/x.js", truncated.data(), truncated.size()}};
   AssetTable table{entries, {}, {}};
   EXPECT_FALSE(asset_get(table, "/index.html"));
   EXPECT_FALSE(asset_get(table, "/x.js"));
@@ -138,7 +139,10 @@ TEST_F(AssetTableTest, DamagedStreamIsAbsent) {
 TEST(AssetKey, AddsTheRootAndReplacesInvalidUtf8) {
   EXPECT_EQ(asset_key("index.html"), "/index.html");
   EXPECT_EQ(asset_key("/index.html"), "/index.html");
-  EXPECT_EQ(asset_key("a\xFF" "b"), "/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(asset_key("a\xFF"
+                      "b"),
+            "/a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(percent_decode("%41%zz%4"), "A%zz%4");
   EXPECT_EQ(percent_decode("%C3%28"), "\xEF\xBF\xBD(");
   EXPECT_EQ(percent_decode("%E2%82"), "\xEF\xBF\xBD");

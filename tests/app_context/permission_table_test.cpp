@@ -1,9 +1,9 @@
 #include "app_context/permission_table.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <initializer_list>
-
-#include <gtest/gtest.h>
 
 namespace korvalune::app_context {
 namespace {
@@ -41,8 +41,8 @@ TEST(PermissionTable, GatesEachCall) {
            {"plugin:wdio|execute", "main", true, Route::Plugin, "wdio", "execute"},
            {"plugin:wdio|log_frontend", "main", true, Route::Plugin, "wdio", "log_frontend"},
            // Not in the table, or denied although the plugin exists.
-           {"plugin:window|set_size", "main", true, Route::Refused,
-            "Command plugin:window|set_size not allowed by ACL", ""},
+           {"plugin:window|set_size", "main", true, Route::Refused, "Command plugin:window|set_size not allowed by ACL",
+            ""},
            {"plugin:clipboard-manager|read_image", "main", true, Route::Refused,
             "Command plugin:clipboard-manager|read_image not allowed by ACL", ""},
            {"plugin:clipboard-manager|write_image", "main", true, Route::Refused,

@@ -1,8 +1,8 @@
 #include "app_context/webview_guard.hpp"
 
-#include <initializer_list>
-
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 
 namespace korvalune::webview_guard {
 namespace {

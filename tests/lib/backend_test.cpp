@@ -74,17 +74,32 @@ TEST(KvlHost, AnswersEachRequestLineAndExitsAtTheEndOfInput) {
   if (!std::filesystem::exists(binary_dir() / "kvl-host")) GTEST_SKIP() << "kvl-host is not built";
   testkit::TempDir data, scratch;
   testkit::write_file_bytes(scratch.file("appearance.json"), R"({"theme":"dark"})");
+  // An unknown name is answered at once, before the lines after it are read; the rest in their order.
   std::string input =
-      "{\"id\":1,\"cmd\":\"get_all_notes\",\"args\":{}}\n"
+      "{\"id\":0,\"cmd\":\"sync_status\",\"args\":{}}\n"
+      "{\"id\":1,\"cmd\":\"init_database\",\"args\":{}}\n"
       "\n"
       "{\"id\":\"two\",\"cmd\":\"import_appearance_settings\"}\n";
   EXPECT_EQ(run_host("", data.path(), input, scratch),
-            "{\"id\":1,\"err\":\"Command get_all_notes not found\"}\n"
+            "{\"id\":0,\"err\":\"Command sync_status not found\"}\n"
+            "{\"id\":1,\"ok\":{\"locked\":false,\"vaultOpen\":true,\"openError\":null}}\n"
             "{\"id\":\"two\",\"err\":\"CANCELLED\"}\n");
   EXPECT_EQ(run_host("KVL_HOST_DIALOG_ANSWER='" + scratch.file("appearance.json").string() + "'", data.path(),
                      "not a request\n{\"id\":3,\"cmd\":\"import_appearance_settings\",\"args\":{}}\n", scratch),
             "{\"id\":null,\"err\":\"invalid request line\"}\n"
             "{\"id\":3,\"ok\":\"{\\\"theme\\\":\\\"dark\\\"}\"}\n");
+}
+
+// A new data folder: the default vault is created and seeded with its one note, and no config.json is written.
+TEST(KvlHost, NewDataFolderOpensTheSeededDefaultVault) {
+  if (!std::filesystem::exists(binary_dir() / "kvl-host")) GTEST_SKIP() << "kvl-host is not built";
+  testkit::TempDir data, scratch;
+  std::string out = run_host("", data.path(), "{\"id\":1,\"cmd\":\"get_all_notes\",\"args\":{}}\n", scratch);
+  EXPECT_EQ(out.rfind("{\"id\":1,\"ok\":[{", 0), 0u) << out;
+  EXPECT_NE(out.find("\"title\":\"Vault Details\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"title\":", out.find("\"title\":") + 1), std::string::npos) << "one note only: " << out;
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "korvalune.vault"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "config.json"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "lib/shell_commands.hpp"
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -37,9 +37,7 @@ class FakeShell final : public ShellServices {
   void emit(std::string_view, std::string) override {}
 };
 
-TEST(ShellCommands, AppFeatures) {
-  EXPECT_EQ(get_app_features(), R"({"importExport":true,"vaultFileOps":false})");
-}
+TEST(ShellCommands, AppFeatures) { EXPECT_EQ(get_app_features(), R"({"importExport":true,"vaultFileOps":false})"); }
 
 TEST(ShellCommands, CancelledDialogsAnswerTheCode) {
   FakeShell shell;

@@ -109,7 +109,7 @@ TEST(VaultOpen, HeaderChecksInOrder) {
            {"UPDATE vault SET cipher = 1, kdf_salt = zeroblob(16)", true,
             "vault is encrypted but has no KDF parameters"},
            {"UPDATE vault SET cipher = 1, kdf_salt = zeroblob(16), kdf_params = '{\"m_cost_kib\":8,\"t_cost\":1}'",
-            true, "missing field `p_cost`"},
+            true, "missing field `p_cost` at line 1 column 27"},
        }) {
     SCOPED_TRACE(c.sql);
     TempDir dir;

@@ -3,6 +3,9 @@
 //
 // Usage: kvl-asset-gen DIST_DIR OUTPUT_CPP
 // The output is rewritten only when its text changes, so an unchanged page rebuilds nothing.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,9 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Starts the real program through WebKitWebDriver for one test, with a data folder of its own.
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -8,8 +8,16 @@ import { remote } from 'webdriverio';
 const here = dirname(fileURLToPath(import.meta.url));
 export const kPageUrl = 'kvl-app://localhost/index.html';
 
+// Data folders made for the tests of this file, removed when the test process ends.
+const dataDirs = [];
+process.on('exit', () => {
+  for (const dir of dataDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 export function freshDataDir() {
-  return mkdtempSync(join(tmpdir(), 'kvl-e2e-'));
+  const dir = mkdtempSync(join(tmpdir(), 'kvl-e2e-'));
+  dataDirs.push(dir);
+  return dir;
 }
 
 // Opens a session on the program with `dataDir`, runs `body(browser)`, saves a screenshot when it throws, and always

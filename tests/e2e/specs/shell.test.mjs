@@ -15,6 +15,20 @@ test('the page loads from our own files without a policy violation', async () =>
     assert.equal(await browser.getUrl(), kPageUrl);
     const text = await browser.execute(() => document.querySelector('h1')?.textContent);
     assert.equal(text, 'Korvalune');
+    // The policy travels with every page answer, with a hash for each of our scripts; other files carry none.
+    const headers = await browser.executeAsync((done) => {
+      const script = document.querySelector('script[type="module"]').getAttribute('src');
+      Promise.all([fetch('/index.html'), fetch('/no/such/page'), fetch(script)]).then(
+        (answers) => done(answers.map((r) => [r.headers.get('content-security-policy'), r.headers.get('content-type')])),
+        (e) => done(String(e)),
+      );
+    });
+    const [page, fallback, script] = headers;
+    assert.match(page[0], /^default-src 'self'; script-src 'self' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src/);
+    assert.match(page[1], /^text\/html/);
+    assert.equal(fallback[0], page[0]);
+    assert.equal(script[0], null);
+    assert.match(script[1], /^text\/javascript/);
     await browser.pause(300);
   });
   const log = driverLogSince(mark);
@@ -73,56 +87,53 @@ test('a page of another origin may call no command at all', async () => {
   });
 });
 
-// The first asynchronous command (a task on the runtime) that the command table answers, or null.
-async function anAsyncCommand(browser) {
-  for (const name of ['sync_status', 'spell_status']) {
-    const answer = await invoke(browser, name);
-    if (answer.err !== `Command ${name} not found`) return name;
-  }
-  return null;
-}
-
-test('an asynchronous command answers while a synchronous one runs', async (t) => {
+// These two use the backend's test seam (the e2e_* commands, registered only under automation): the product has no
+// asynchronous command or backend event source of its own that a test could drive at will.
+test('an asynchronous command answers while a synchronous one runs', async () => {
   await withApp('async-while-sync', freshDataDir(), async (browser) => {
-    const name = await anAsyncCommand(browser);
-    if (name === null) {
-      t.skip('no asynchronous command is in the command table yet');
-      return;
-    }
-    // The appearance import waits in its file dialog on the command thread until the dialog closes.
-    await browser.execute(() => {
-      window.__syncDone = false;
-      window.__KVL__.invoke('import_appearance_settings', {}).finally(() => { window.__syncDone = true; });
-    });
-    await browser.pause(500);
-    const answer = await invoke(browser, name);
-    assert.ok('ok' in answer || 'err' in answer);
-    assert.equal(await browser.execute(() => window.__syncDone), false, 'the synchronous command was still running');
+    const value = { b: [1, 'two', null], a: true };
+    const answers = await browser.executeAsync((value, done) => {
+      const started = Date.now();
+      const answers = [];
+      const record = (name) => (ok) => answers.push({ name, ok, after: Date.now() - started });
+      // The sleep holds the command thread; the echo is a task on the runtime and must not wait for it.
+      const sleep = window.__KVL__.invoke('e2e_sleep', { ms: 1500 }).then(record('e2e_sleep'));
+      const echo = new Promise((r) => setTimeout(r, 100))
+        .then(() => window.__KVL__.invoke('e2e_echo_async', { value }))
+        .then(record('e2e_echo_async'));
+      Promise.all([sleep, echo]).then(() => done(answers), (err) => done({ err: String(err) }));
+    }, value);
+    assert.ok(Array.isArray(answers), JSON.stringify(answers));
+    assert.deepEqual(answers.map(({ name, ok }) => ({ name, ok })), [
+      { name: 'e2e_echo_async', ok: value },
+      { name: 'e2e_sleep', ok: null },
+    ]);
+    assert.ok(answers[1].after >= 1400, `the sleep answered after ${answers[1].after} ms`);
   });
 });
 
-test('an event pushed from a backend thread reaches the page', async (t) => {
+test('an event pushed from a backend thread reaches the page', async () => {
   await withApp('backend-event', freshDataDir(), async (browser) => {
-    const probe = await invoke(browser, 'sync_set_listening', { on: false });
-    if (probe.err === 'Command sync_set_listening not found') {
-      t.skip('no backend event source (sync activity) exists yet');
-      return;
-    }
     await browser.executeAsync((done) => {
       window.__events = [];
-      window.__KVL__.listen('sync://activity', (e) => window.__events.push(e)).then(() => done());
+      window.__KVL__.listen('e2e://probe', (e) => window.__events.push(e)).then(() => done());
     });
-    // Switching listening on publishes a "listening" event from the task that runs the command.
-    const on = await invoke(browser, 'sync_set_listening', { on: true });
-    assert.ok('ok' in on, JSON.stringify(on));
+    const payload = {
+      text: 'h\u00e9llo \u2713 "quoted" \\ </script>',
+      n: 42,
+      list: [1, null, true, 2.5],
+      nested: { z: {}, a: [] },
+    };
+    // An event of another name reaches no handler of this one.
+    assert.deepEqual(await invoke(browser, 'e2e_emit', { event: 'e2e://other', payload: 1 }), { ok: null });
+    // The task that runs e2e_emit pushes the event from its runtime thread.
+    assert.deepEqual(await invoke(browser, 'e2e_emit', { event: 'e2e://probe', payload }), { ok: null });
     await browser.waitUntil(async () => (await browser.execute(() => window.__events.length)) > 0, {
       timeout: 10000,
-      timeoutMsg: 'no sync://activity event arrived',
+      timeoutMsg: 'no e2e://probe event arrived',
     });
-    const first = await browser.execute(() => window.__events[0]);
-    assert.equal(first.event, 'sync://activity');
-    assert.equal(typeof first.payload, 'object');
-    await invoke(browser, 'sync_set_listening', { on: false });
+    await browser.pause(200);
+    assert.deepEqual(await browser.execute(() => window.__events), [{ event: 'e2e://probe', payload }]);
   });
 });
 

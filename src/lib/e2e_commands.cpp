@@ -1,0 +1,37 @@
+// The end-to-end tests' seam commands; active only under automation (see lib/e2e_commands.hpp).
+#include "lib/e2e_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "lib/dispatcher.hpp"
+
+namespace korvalune::e2e {
+
+namespace {
+
+constexpr std::int64_t kMaxSleepMs = 5000;
+
+Status sleep_on_command_thread(std::int64_t ms) {
+  if (ms < 0 || ms > kMaxSleepMs) return fail(fmt::format("e2e_sleep: ms must be between 0 and {}", kMaxSleepMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return {};
+}
+
+}  // namespace
+
+void add_e2e_commands(Dispatcher& d) {
+  using namespace cmd;
+  d.add_test_seam_row(cmd_sync("e2e_sleep", params(integer("ms")), sleep_on_command_thread));
+  d.add_test_seam_row(cmd_task("e2e_echo_async", params(json_value("value")), [](args::Json value) { return value; }));
+  d.add_test_seam_row(cmd_task("e2e_emit", params(kHandle, text("event"), json_value("payload")),
+                               [](const AppHandle& app, const std::string& event, const args::Json& payload) {
+                                 app.shell().emit(event, payload.dump());
+                               }));
+}
+
+}  // namespace korvalune::e2e

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// UTF-8 checks shared by modules that show or record outside bytes (paths, files read back).
+namespace korvalune::utf8 {
+
+// Length (1 to 4) of the well-formed UTF-8 sequence that starts at byte `at` of `s`; 0 when it is ill-formed or cut
+// off by the end of `s`. `at` must be inside `s`.
+[[nodiscard]] std::size_t sequence_length(std::string_view s, std::size_t at);
+
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+[[nodiscard]] bool is_valid(std::string_view s);
+
+// `s` with each maximal ill-formed subpart replaced by one U+FFFD; well-formed input comes back unchanged.
+[[nodiscard]] std::string lossy(std::string_view s);
+
+}  // namespace korvalune::utf8

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "notes/commands.hpp"
+#include "notes/note.hpp"
+#include "notes/notes_fixture.hpp"
+
+namespace korvalune::notes {
+namespace {
+
+using testkit::value_of;
+using vault::model::to_hex;
+using vault::store::Kind;
+
+ItemId id_of(std::uint8_t n) {
+  ItemId id{};
+  id[0] = n;
+  return id;
+}
+
+class NoteReading : public testkit::NotesTest {
+ protected:
+  void SetUp() override { install(); }
+
+  // Stores a note directly, with the body given (absent: no body at all).
+  void plant(const ItemId& id, std::int64_t sort, std::optional<std::string_view> body, std::string title = "t") {
+    NoteMeta meta;
+    meta.title = std::move(title);
+    meta.sort = sort;
+    meta.created = meta.updated = "2024-03-05T14:07:09Z";
+    on_vault([&](vault::Vault& v) {
+      std::optional<std::span<const std::uint8_t>> bytes;
+      if (body) bytes = vault::text_bytes(*body);
+      value_of(v.put(id, Kind::Note, meta, bytes));
+    });
+  }
+
+  void plant_view_state(const ItemId& id, std::string_view payload) {
+    on_vault([&](vault::Vault& v) {
+      auto row = value_of(v.view_state_record(id, vault::text_bytes(payload)));
+      value_of(v.store().put_view_state(row));
+    });
+  }
+};
+
+std::vector<std::string> ids_of(const std::vector<Note>& notes) {
+  std::vector<std::string> ids;
+  for (const auto& n : notes) ids.push_back(n.id);
+  return ids;
+}
+
+TEST_F(NoteReading, ListsBySortOrderThenId) {
+  plant(id_of(2), 0, "b");
+  plant(id_of(1), 0, "a");
+  plant(id_of(3), -1, "c");
+  plant(id_of(0xf0), 5, "d");
+  auto notes = value_of(get_all_notes(state_));
+  EXPECT_EQ(ids_of(notes), (std::vector<std::string>{to_hex(id_of(3)), to_hex(id_of(1)), to_hex(id_of(2)),
+                                                      to_hex(id_of(0xf0))}));
+  auto metas = on_vault([](vault::Vault& v) { return value_of(load_note_metas(v)); });
+  ASSERT_EQ(metas.size(), 4u);
+  EXPECT_EQ(metas[0].first, id_of(3));
+  EXPECT_EQ(metas[1].first, id_of(1));
+  EXPECT_EQ(metas[3].first, id_of(0xf0));
+}
+
+TEST_F(NoteReading, WritesEveryKeyInOrderWithNulls) {
+  plant(id_of(1), 7, std::nullopt, "Title");
+  auto note = value_of(get_note(state_, to_hex(id_of(1))));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(nlohmann::ordered_json(*note).dump(),
+            fmt::format(R"({{"id":"{0}","parent_id":null,"title":"Title","content":"","sort_order":7,)"
+                        R"("created_at":"2024-03-05T14:07:09Z","updated_at":"2024-03-05T14:07:09Z","view_state":"{{}}",)"
+                        R"("history_id":"{0}","auto_checkpoint_enabled":true,"leaf_color":null,"note_color":null,)"
+                        R"("note_color_treatment":null,"tags":null}})",
+                        to_hex(id_of(1))));
+}
+
+TEST(NoteListText, MatchesTheRecordsJson) {
+  Note plain;
+  plain.id = plain.history_id = std::string(32, 'a');
+  plain.view_state = "{}";
+  Note odd = plain;
+  odd.parent_id = std::string(32, 'b');
+  odd.title = "quote \" backslash \\ tab \t";
+  odd.content = "ctrl \x01 \x1f nl \n cr \r del \x7f caf\u00e9 \u2028 /slash";
+  odd.sort_order = -9223372036854775807 - 1;
+  odd.tags = std::vector<std::string>{"x", "\u00fc"};
+  odd.note_color = "#fff";
+  const std::vector<Note> notes{plain, odd};
+  EXPECT_EQ(to_json_text(notes), nlohmann::ordered_json(notes).dump());
+  EXPECT_EQ(to_json_text({}), "[]");
+}
+
+TEST_F(NoteReading, ABodyThatIsNotUtf8FailsBothListsButNotOtherNotes) {
+  plant(id_of(1), 0, "fine");
+  plant(id_of(2), 1, std::string_view("bad \xff", 5));
+  const std::string expected = fmt::format("note {} body is not valid UTF-8", to_hex(id_of(2)));
+  auto all = get_all_notes(state_);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error(), expected);
+  auto refs = get_notes_for_ref_lookup(state_);
+  ASSERT_FALSE(refs);
+  EXPECT_EQ(refs.error(), expected);
+
+  auto other = value_of(get_note(state_, to_hex(id_of(1))));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->content, "fine");
+  auto bad = get_note(state_, to_hex(id_of(2)));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "note body is not valid UTF-8");
+}
+
+TEST_F(NoteReading, ViewStateIsTheStoredTextOrAnEmptyObject) {
+  plant(id_of(1), 0, "a");
+  plant(id_of(2), 1, "b");
+  plant(id_of(3), 2, "c");
+  plant_view_state(id_of(2), R"({"folds":{"x":true}})");
+  plant_view_state(id_of(3), std::string_view("\xc3", 1));
+  on_vault([&](vault::Vault& v) {
+    EXPECT_EQ(value_of(read_view_state(v, id_of(1))), "{}");
+    EXPECT_EQ(value_of(read_view_state(v, id_of(2))), R"({"folds":{"x":true}})");
+    auto broken = read_view_state(v, id_of(3));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "fold state is not valid UTF-8");
+  });
+  auto second = value_of(get_note(state_, to_hex(id_of(2))));
+  EXPECT_EQ(second->view_state, R"({"folds":{"x":true}})");
+}
+
+TEST_F(NoteReading, RefLookupKeepsOnlyTextsWithAnEntryReference) {
+  plant(id_of(1), 0, "x #ref[a]");
+  plant(id_of(2), 1, "x #ref\\[a]");
+  plant(id_of(3), 2, "x #REF[a]");
+  plant(id_of(4), 3, "x #ref a");
+  plant_view_state(id_of(4), R"({"folds":{}})");
+  auto notes = value_of(get_notes_for_ref_lookup(state_));
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_EQ(notes[0].content, "x #ref[a]");
+  EXPECT_EQ(notes[1].content, "x #ref\\[a]");
+  EXPECT_EQ(notes[2].content, "");
+  EXPECT_EQ(notes[3].content, "");
+  EXPECT_EQ(notes[3].view_state, R"({"folds":{}})");
+  EXPECT_EQ(notes[3].title, "t");
+}
+
+TEST_F(NoteReading, AbsentNotesAndEmptyVaults) {
+  EXPECT_TRUE(value_of(get_all_notes(state_)).empty());
+  EXPECT_TRUE(value_of(get_notes_for_ref_lookup(state_)).empty());
+  EXPECT_FALSE(value_of(get_note(state_, to_hex(id_of(9)))));
+}
+
+TEST(NoteCommands, ParseTheIdBeforeLookingForAVault) {
+  testkit::TempDir dir;
+  AppState state(dir.path());
+  auto short_id = get_note(state, std::string(31, 'a'));
+  ASSERT_FALSE(short_id);
+  EXPECT_EQ(short_id.error(), "item id must be 32 hex characters, got 31");
+  auto no_vault = get_note(state, std::string(32, 'a'));
+  ASSERT_FALSE(no_vault);
+  EXPECT_EQ(no_vault.error(), db::kNoVaultMessage);
+  EXPECT_EQ(get_all_notes(state).error(), db::kNoVaultMessage);
+}
+
+}  // namespace
+}  // namespace korvalune::notes
