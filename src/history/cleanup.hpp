@@ -12,14 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "vault/mod.hpp"
@@ -48,7 +47,6 @@ void to_json(nlohmann::ordered_json& out, const HistoryCleanupPreview& preview);
 
 // Deletes the snapshots among `ids` (other ids are skipped) with their tombstones, in one transaction; returns how
 // many were deleted. The caller sweeps unreferenced blobs afterwards.
-[[nodiscard]] Result<std::int64_t> delete_snapshots_on_vault(vault::Vault& vault,
-                                                             std::span<const vault::ItemId> ids);
+[[nodiscard]] Result<std::int64_t> delete_snapshots_on_vault(vault::Vault& vault, std::span<const vault::ItemId> ids);
 
 }  // namespace korvalune::history

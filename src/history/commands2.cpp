@@ -1,6 +1,8 @@
 #include "history/commands2.hpp"
 
+#include <array>
 #include <set>
+#include <span>
 
 #include "blobs/sweep.hpp"
 #include "db/lock.hpp"

@@ -37,8 +37,8 @@ void to_json(nlohmann::ordered_json& out, const HistorySnapshotCount& count) {
 
 std::int64_t logical_size(const SnapshotMeta& snapshot) {
   const std::size_t label = snapshot.label ? snapshot.label->size() : 0;
-  return snapshot.bytes + static_cast<std::int64_t>(snapshot.note_title.size() + label +
-                                                    snapshot.parent_breadcrumb.size());
+  return snapshot.bytes +
+         static_cast<std::int64_t>(snapshot.note_title.size() + label + snapshot.parent_breadcrumb.size());
 }
 
 Result<std::set<std::string>> live_note_ids(vault::Vault& vault) {

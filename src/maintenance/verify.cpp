@@ -21,11 +21,16 @@ constexpr std::uint8_t kBodyPart = 1;
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Note: return "note";
-    case Kind::Snapshot: return "snapshot";
-    case Kind::Blob: return "blob";
-    case Kind::Tag: return "tag";
-    case Kind::Template: return "template";
+    case Kind::Note:
+      return "note";
+    case Kind::Snapshot:
+      return "snapshot";
+    case Kind::Blob:
+      return "blob";
+    case Kind::Tag:
+      return "tag";
+    case Kind::Template:
+      return "template";
   }
   return "note";
 }
@@ -38,11 +43,16 @@ std::optional<std::string> malformed(Kind kind, std::span<const std::uint8_t> js
     return std::nullopt;
   };
   switch (kind) {
-    case Kind::Note: return check.template operator()<vault::model::NoteMeta>();
-    case Kind::Snapshot: return check.template operator()<vault::model::SnapshotMeta>();
-    case Kind::Blob: return check.template operator()<vault::model::BlobMeta>();
-    case Kind::Tag: return check.template operator()<vault::model::TagMeta>();
-    case Kind::Template: return check.template operator()<vault::model::TemplateMeta>();
+    case Kind::Note:
+      return check.template operator()<vault::model::NoteMeta>();
+    case Kind::Snapshot:
+      return check.template operator()<vault::model::SnapshotMeta>();
+    case Kind::Blob:
+      return check.template operator()<vault::model::BlobMeta>();
+    case Kind::Tag:
+      return check.template operator()<vault::model::TagMeta>();
+    case Kind::Template:
+      return check.template operator()<vault::model::TemplateMeta>();
   }
   return std::nullopt;
 }

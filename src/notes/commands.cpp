@@ -8,12 +8,6 @@ namespace korvalune::notes {
 
 using vault::model::from_hex;
 
-Result<std::optional<Note>> get_note(AppState& state, const std::string& id) {
-  auto note_id = from_hex(id);
-  if (!note_id) return fail(std::move(note_id.error()));
-  return db::with_vault(state, [&](vault::Vault& vault) { return note_by_id(vault, *note_id); });
-}
-
 namespace {
 
 // Runs a list over the whole vault inside one read transaction: the view state of every note is a query of its own,
@@ -24,6 +18,12 @@ Result<std::vector<Note>> in_one_read(vault::Vault& vault, List list) {
 }
 
 }  // namespace
+
+Result<std::optional<Note>> get_note(AppState& state, const std::string& id) {
+  auto note_id = from_hex(id);
+  if (!note_id) return fail(std::move(note_id.error()));
+  return db::with_vault(state, [&](vault::Vault& vault) { return note_by_id(vault, *note_id); });
+}
 
 Result<std::vector<Note>> get_all_notes(AppState& state) {
   return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, all_notes); });

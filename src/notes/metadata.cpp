@@ -59,8 +59,7 @@ Status update_note_color_on_vault(vault::Vault& vault, const ItemId& id, const s
   });
 }
 
-Status update_note_leaf_color_on_vault(vault::Vault& vault, const ItemId& id,
-                                       const std::optional<std::string>& color) {
+Status update_note_leaf_color_on_vault(vault::Vault& vault, const ItemId& id, const std::optional<std::string>& color) {
   return edit_meta(vault, id, [&](NoteMeta& meta) {
     if (meta.leaf_color == color) return false;
     meta.leaf_color = color;

@@ -3,7 +3,7 @@
 // Numbering: the first tombstone of a transaction gets the later of the wall clock in nanoseconds since the Unix
 // epoch (0 before it) and the largest stored sequence number + 1 (the clock alone when none is stored); each further
 // tombstone of the same transaction gets the next integer. A single note deletion numbers its one tombstone through
-// sync::state::record_deletion_in, which follows the same rule.
+// sync::state::record_deletion_in; both take the first number from sync::state::next_tombstone_seq.
 #pragma once
 
 #include <cstdint>

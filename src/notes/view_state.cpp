@@ -34,30 +34,33 @@ std::string dump(const nlohmann::ordered_json& value) {
 ViewState parse_view_state(std::string_view text) {
   auto root = strict_json::parse(text);
   if (!root) return ViewState{};
-  static constexpr std::array<strict_json::Field, 5> kFields{{
-      {"folds", false}, {"position", false}, {"filters", false}, {"filters_enabled", false}, {"folds_enabled", false}}};
+  static constexpr std::array<strict_json::Field, 5> kFields{{{"folds", false},
+                                                              {"position", false},
+                                                              {"filters", false},
+                                                              {"filters_enabled", false},
+                                                              {"folds_enabled", false}}};
   ViewState state;
-  auto read = strict_json::read_fields(*root, "struct ViewState", kFields, [&](std::size_t i, const Value& x) -> Status {
-    switch (i) {
-      case 0:
-        return read_map(x, state.folds, [](const Value& v) { return strict_json::get_bool(v); });
-      case 1:
-        if (x.is_null()) {
-          state.position.reset();
-        } else {
-          state.position = x.to_ordered_json();
+  auto read =
+      strict_json::read_fields(*root, "struct ViewState", kFields, [&](std::size_t i, const Value& x) -> Status {
+        switch (i) {
+          case 0:
+            return read_map(x, state.folds, [](const Value& v) { return strict_json::get_bool(v); });
+          case 1:
+            if (x.is_null()) {
+              state.position.reset();
+            } else {
+              state.position = x.to_ordered_json();
+            }
+            return {};
+          case 2:
+            return read_map(x, state.filters,
+                            [](const Value& v) -> Result<nlohmann::ordered_json> { return v.to_ordered_json(); });
+          case 3:
+            return strict_json::assign(state.filters_enabled, strict_json::get_bool(x));
+          default:
+            return strict_json::assign(state.folds_enabled, strict_json::get_bool(x));
         }
-        return {};
-      case 2:
-        return read_map(x, state.filters, [](const Value& v) -> Result<nlohmann::ordered_json> {
-          return v.to_ordered_json();
-        });
-      case 3:
-        return strict_json::assign(state.filters_enabled, strict_json::get_bool(x));
-      default:
-        return strict_json::assign(state.folds_enabled, strict_json::get_bool(x));
-    }
-  });
+      });
   if (!read) return ViewState{};
   return state;
 }

@@ -13,11 +13,10 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "vault/mod.hpp"
@@ -32,7 +31,6 @@ struct ViewState {
   bool folds_enabled = false;
   bool operator==(const ViewState&) const = default;
 };
-
 
 // The record a stored text holds; the default record for anything unreadable.
 [[nodiscard]] ViewState parse_view_state(std::string_view text);

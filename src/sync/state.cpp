@@ -52,16 +52,19 @@ Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& n
   return written;
 }
 
-Result<std::uint64_t> record_deletion_in(vault::store::VaultStore& tx, const ItemId& item, vault::store::Kind kind) {
+Result<std::uint64_t> next_tombstone_seq(vault::store::VaultStore& tx) {
   const std::uint64_t now = vault::model::now_nanos();
   auto max_seq = tx.max_tombstone_seq();
   if (!max_seq) return fail(std::move(max_seq.error()));
-  std::uint64_t seq = now;
-  if (max_seq->has_value() && **max_seq >= 0) {
-    seq = std::max(static_cast<std::uint64_t>(**max_seq) + 1, now);
-  }
-  if (auto stored = tx.put_tombstone({item, kind, seq}); !stored) return fail(std::move(stored.error()));
-  return seq;
+  if (max_seq->has_value() && **max_seq >= 0) return std::max(static_cast<std::uint64_t>(**max_seq) + 1, now);
+  return now;
+}
+
+Result<std::uint64_t> record_deletion_in(vault::store::VaultStore& tx, const ItemId& item, vault::store::Kind kind) {
+  auto seq = next_tombstone_seq(tx);
+  if (!seq) return fail(std::move(seq.error()));
+  if (auto stored = tx.put_tombstone({item, kind, *seq}); !stored) return fail(std::move(stored.error()));
+  return *seq;
 }
 
 Result<std::vector<std::pair<DeviceId, PeerRecord>>> peers(vault::Vault& vault) {

@@ -67,6 +67,11 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 [[nodiscard]] Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note,
                                                           const NoteText& before);
 
+// The sequence number for the next tombstone of a transaction: one more than the vault's largest, or the clock in
+// nanoseconds when that is later (the clock alone when there is none). Further tombstones of the same transaction
+// take the following integers.
+[[nodiscard]] Result<std::uint64_t> next_tombstone_seq(vault::store::VaultStore& tx);
+
 // Records the tombstone of a deleted item inside the caller's open transaction (pass the TxHandle) and returns its
 // sequence number; call it once per deleted item, in the order of deletion. A second deletion of an item replaces
 // its tombstone. On failure return the error from the transaction body so that the deletion rolls back.

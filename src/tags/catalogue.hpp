@@ -6,12 +6,11 @@
 // writes a tombstone of kind tag in the same transaction; notes keep their tag lists whatever happens here.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "vault/mod.hpp"

@@ -7,12 +7,11 @@
 // Deleting a template removes its item and writes a tombstone of kind template in the same transaction.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 #include "vault/mod.hpp"

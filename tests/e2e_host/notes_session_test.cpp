@@ -2,7 +2,6 @@
 // deletion and recovery, histories and their cleanup, and the tag and template catalogues, with every answer
 // checked. kvl-host is found in the build folder that ctest names in KVL_BINARY_DIR.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -242,6 +241,62 @@ TEST(NotesSession, TreeTagsDeletionRecoveryHistoryAndCatalogues) {
   const Json report = host.ok("verify_vault_now");
   EXPECT_EQ(report["problems"], Json::array());
   EXPECT_EQ(host.ok("preview_orphaned_blobs")["count"], 0);
+}
+
+TEST(NotesSession, EveryNotesAndMaintenanceCommandIsRouted) {
+  static constexpr const char* kCommands[] = {"verify_vault_now",
+                                              "delete_content_blobs",
+                                              "preview_orphaned_blobs",
+                                              "create_note",
+                                              "get_note",
+                                              "get_all_notes",
+                                              "get_notes_for_ref_lookup",
+                                              "update_note",
+                                              "update_note_tags",
+                                              "update_note_color",
+                                              "update_note_leaf_color",
+                                              "update_note_view_position",
+                                              "update_note_filters_enabled",
+                                              "update_note_filter_state",
+                                              "update_note_folds_enabled",
+                                              "update_note_fold_state",
+                                              "set_note_auto_checkpoint_enabled",
+                                              "move_note",
+                                              "move_note_as_leaf",
+                                              "delete_note",
+                                              "delete_note_subtree",
+                                              "recover_deleted_note",
+                                              "create_note_snapshot",
+                                              "set_note_snapshot_label",
+                                              "get_latest_snapshot_created_at",
+                                              "get_note_snapshots",
+                                              "delete_note_snapshot",
+                                              "delete_all_note_snapshots",
+                                              "delete_history_snapshots",
+                                              "history_snapshot_counts",
+                                              "get_deleted_note_histories",
+                                              "notes_with_conflicts",
+                                              "preview_history_cleanup",
+                                              "get_image_blob",
+                                              "save_image_blob",
+                                              "gc_note_blobs",
+                                              "create_tag",
+                                              "update_tag",
+                                              "delete_tag",
+                                              "get_tags",
+                                              "create_template",
+                                              "update_template",
+                                              "delete_template",
+                                              "get_templates"};
+  testkit::TempDir dir;
+  Host host(dir.path());
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    Json answer = host.call(command);
+    if (answer.contains("err")) {
+      EXPECT_NE(answer["err"].get<std::string>(), std::string("Command ") + command + " not found");
+    }
+  }
 }
 
 }  // namespace

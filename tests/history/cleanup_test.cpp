@@ -67,8 +67,9 @@ TEST_F(HistoryCleanup, DeletionCountsEachSnapshotOnceWithConsecutiveTombstones) 
   const std::string n = add("n");
   const std::string a = plant(n, "2024-01-01T00:00:00Z", SnapshotKind::Manual);
   const std::string b = plant(n, "2024-01-02T00:00:00Z", SnapshotKind::Manual);
-  testkit::exec_sql(path_, "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'000000000000000000000000000000ff', "
-                           "1, 9000000000000000000)");
+  testkit::exec_sql(path_,
+                    "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'000000000000000000000000000000ff', "
+                    "1, 9000000000000000000)");
 
   auto malformed = delete_history_snapshots(state_, {a, "xyz", b});
   ASSERT_FALSE(malformed);

@@ -35,8 +35,9 @@ TEST_F(HistoryViews, DeletedNotesAreListedByTheirNewestDeletion) {
   EXPECT_EQ(histories[0], (DeletedNoteHistory{gone_a, "new title", "P › Q", "2024-03-01T00:00:00Z", 3}));
   EXPECT_EQ(histories[1].history_id, gone_b);  // same second: the smaller id first
   nlohmann::ordered_json json = histories[1];
-  EXPECT_EQ(json.dump(), R"({"history_id":")" + gone_b +
-                             R"(","title":"t","parent_breadcrumb":"","deleted_at":"2024-03-01T00:00:00Z","snapshot_count":1})");
+  EXPECT_EQ(json.dump(),
+            R"({"history_id":")" + gone_b +
+                R"(","title":"t","parent_breadcrumb":"","deleted_at":"2024-03-01T00:00:00Z","snapshot_count":1})");
 }
 
 TEST_F(HistoryViews, ConflictsOfLiveNotesOnlyEachOnce) {

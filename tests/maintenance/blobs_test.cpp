@@ -14,9 +14,8 @@ using testkit::value_of;
 class OrphanedBlobs : public testkit::TreeTest {
  protected:
   std::string blob(const std::string& note, const std::string& bytes) {
-    return value_of(on_vault([&](vault::Vault& v) {
-      return blobs::store_image(v, id_of(note), vault::text_bytes(bytes), "image/png");
-    }));
+    return value_of(on_vault(
+        [&](vault::Vault& v) { return blobs::store_image(v, id_of(note), vault::text_bytes(bytes), "image/png"); }));
   }
 };
 

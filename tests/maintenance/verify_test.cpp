@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "blobs/image.hpp"
 #include "notes/tree_fixture.hpp"
 #include "tags/commands.hpp"
@@ -14,11 +16,12 @@ using vault::store::Kind;
 
 class VaultCheck : public testkit::TreeTest {
  protected:
-  VaultReport check() { return value_of(on_vault([](vault::Vault& v) { return verify_vault(v); })); }
+  VaultReport check() {
+    return value_of(on_vault([](vault::Vault& v) { return verify_vault(v); }));
+  }
   std::string blob(const std::string& note, const std::string& bytes) {
-    return value_of(on_vault([&](vault::Vault& v) {
-      return blobs::store_image(v, id_of(note), vault::text_bytes(bytes), "image/png");
-    }));
+    return value_of(on_vault(
+        [&](vault::Vault& v) { return blobs::store_image(v, id_of(note), vault::text_bytes(bytes), "image/png"); }));
   }
   void sql(const std::string& text) { testkit::exec_sql(path_, text); }
   static std::string where(const std::string& hex) { return " WHERE hex(id) = upper('" + hex + "')"; }
@@ -51,8 +54,9 @@ TEST_F(VaultCheck, ANoteWithoutBody) {
 TEST_F(VaultCheck, ABlobWhoseBytesChanged) {
   const std::string b = blob(add("n"), "original bytes");
   sql("UPDATE items SET body = CAST('changed bytes' AS BLOB)" + where(b));
-  EXPECT_EQ(check().problems, (std::vector<VaultProblem>{
-                                  {b, "blob", "blob-id-mismatch", "the stored bytes do not hash to this blob's id"}}));
+  EXPECT_EQ(
+      check().problems,
+      (std::vector<VaultProblem>{{b, "blob", "blob-id-mismatch", "the stored bytes do not hash to this blob's id"}}));
 }
 
 TEST_F(VaultCheck, ADamagedRecordInAnEncryptedVault) {
@@ -83,8 +87,12 @@ TEST_F(VaultCheck, FindingsPerItemAndKindOrder) {
   EXPECT_EQ(problems[4].problem, "meta-malformed");
   EXPECT_EQ(problems[4].detail, "missing field `v` at line 1 column 2");
   for (const auto& p : problems) {
-    if (p.item == sealed) EXPECT_EQ(p.detail, "this item is encrypted and the vault is locked");
-    if (p.item == binary) EXPECT_EQ(p.detail, "the body is not valid UTF-8");
+    if (p.item == sealed) {
+      EXPECT_EQ(p.detail, "this item is encrypted and the vault is locked");
+    }
+    if (p.item == binary) {
+      EXPECT_EQ(p.detail, "the body is not valid UTF-8");
+    }
   }
 }
 

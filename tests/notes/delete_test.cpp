@@ -56,8 +56,9 @@ TEST_F(NoteDelete, SubtreeGoesBreadthFirstWithConsecutiveTombstones) {
   const std::string keep = add("keep");
   ASSERT_TRUE(update_note_fold_state(state_, a1, "h", true));
   // The clock went back: the stored numbers are far ahead.
-  testkit::exec_sql(path_, "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'000000000000000000000000000000ff', 2, "
-                  "8000000000000000000)");
+  testkit::exec_sql(path_,
+                    "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'000000000000000000000000000000ff', 2, "
+                    "8000000000000000000)");
 
   EXPECT_EQ(value_of(delete_note_subtree(state_, r)), 4u);
   const std::int64_t s = 8000000000000000001;
@@ -77,6 +78,27 @@ TEST_F(NoteDelete, SubtreeGoesBreadthFirstWithConsecutiveTombstones) {
   auto missing = delete_note_subtree(state_, leaf);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Note not found");
+}
+
+TEST_F(NoteDelete, AFailingTombstoneUndoesTheWholeDeletion) {
+  const std::string p = add("P");
+  const std::string c = add("C", p);
+  ASSERT_TRUE(update_note_fold_state(state_, p, "h", true));
+  const auto child_before = meta(c);
+  testkit::exec_sql(path_,
+                    "CREATE TRIGGER no_tombstones BEFORE INSERT ON sync_tombstones "
+                    "BEGIN SELECT RAISE(ABORT, 'no tombstones today'); END");
+  auto single = delete_note(state_, p);
+  ASSERT_FALSE(single);
+  EXPECT_NE(single.error().find("no tombstones today"), std::string::npos);
+  auto subtree = delete_note_subtree(state_, p);
+  ASSERT_FALSE(subtree);
+  EXPECT_NE(subtree.error().find("no tombstones today"), std::string::npos);
+  EXPECT_TRUE(exists(p));
+  EXPECT_TRUE(exists(c));
+  EXPECT_EQ(meta(c), child_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE kind = 2"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM note_view_state"), 1);
 }
 
 TEST(SubtreeIds, EndsOnACircularParentChain) {

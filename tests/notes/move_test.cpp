@@ -80,7 +80,7 @@ TEST_F(NoteMove, AsLeafIntoAFormerChild) {
 
 TEST_F(NoteMove, AsLeafToTheOldParentShiftsLiftedChildrenToo) {
   const std::string p = add("P");
-  const std::string n = add("N", p);              // sort 0 under P
+  const std::string n = add("N", p);                       // sort 0 under P
   const std::string c1 = add("C1", n), c2 = add("C2", n);  // 0 and 1 under N
   ASSERT_TRUE(move_note_as_leaf(state_, n, p, 1));
   EXPECT_EQ(meta(c1).parent, p);

@@ -38,7 +38,7 @@ TEST_F(NoteRecover, ComesBackAtTheTopLevelWhenItsParentIsGone) {
   EXPECT_TRUE(back.auto_checkpoint);
   EXPECT_EQ(back.note_color, std::nullopt);
   EXPECT_EQ(back.blobs, (std::vector<std::string>{std::string(32, 'a'), std::string(32, 'b')}));
-  EXPECT_EQ(tombstones(), 1);  // the parent's stays
+  EXPECT_EQ(tombstones(), 1);                                        // the parent's stays
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE kind = 2"), 2);  // snapshots stay
 
   auto again = recover_deleted_note(state_, n);
@@ -64,8 +64,9 @@ TEST_F(NoteRecover, UsesTheNewerOfTwoDeletions) {
 TEST_F(NoteRecover, AFailedTombstoneRemovalLeavesTheNoteDeleted) {
   const std::string n = add("N");
   ASSERT_TRUE(delete_note(state_, n));
-  testkit::exec_sql(path_, "CREATE TRIGGER keep_tombstones BEFORE DELETE ON sync_tombstones "
-                  "BEGIN SELECT RAISE(ABORT, 'tombstones are read-only'); END");
+  testkit::exec_sql(path_,
+                    "CREATE TRIGGER keep_tombstones BEFORE DELETE ON sync_tombstones "
+                    "BEGIN SELECT RAISE(ABORT, 'tombstones are read-only'); END");
   auto recovered = recover_deleted_note(state_, n);
   ASSERT_FALSE(recovered);
   EXPECT_NE(recovered.error().find("tombstones are read-only"), std::string::npos);

@@ -46,7 +46,8 @@ TEST_F(ViewStateTest, FiltersAndPosition) {
   ASSERT_TRUE(update_note_filter_state(state_, note, "tag", Json::parse(R"({"b":1,"a":[true]})")));
   ASSERT_TRUE(update_note_filters_enabled(state_, note, true));
   ASSERT_TRUE(update_note_view_position(state_, note, Json::parse(R"({"line":3})")));
-  EXPECT_EQ(stored(), R"({"folds":{},"position":{"line":3},"filters":{"tag":{"b":1,"a":[true]}},"filters_enabled":true})");
+  EXPECT_EQ(stored(),
+            R"({"folds":{},"position":{"line":3},"filters":{"tag":{"b":1,"a":[true]}},"filters_enabled":true})");
   ASSERT_TRUE(update_note_filter_state(state_, note, "tag", std::nullopt));
   ASSERT_TRUE(update_note_view_position(state_, note, Json(nullptr)));
   EXPECT_EQ(stored(), R"({"folds":{},"position":null,"filters_enabled":true})");
@@ -57,8 +58,8 @@ TEST_F(ViewStateTest, FiltersAndPosition) {
 }
 
 TEST_F(ViewStateTest, AnUnreadableRecordStartsOverFromTheDefault) {
-  for (const char* text : {R"({"folds":5,"position":1})", R"({"folds":{},"folds":{}})", "not json",
-                           R"({"filters_enabled":null})"}) {
+  for (const char* text :
+       {R"({"folds":5,"position":1})", R"({"folds":{},"folds":{}})", "not json", R"({"filters_enabled":null})"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_view_state(text), ViewState{});
   }

@@ -21,9 +21,7 @@ using vault::model::from_hex;
 
 class TagCatalogue : public ::testing::Test {
  protected:
-  TagCatalogue() : state(dir.path()) {
-    **db::lock(state.vault, "vault") = testkit::make_plain_vault(path());
-  }
+  TagCatalogue() : state(dir.path()) { **db::lock(state.vault, "vault") = testkit::make_plain_vault(path()); }
   std::filesystem::path path() const { return dir.file("tags.vault"); }
   std::int64_t tombstones(int kind) const {
     return testkit::query_int(path(), "SELECT COUNT(*) FROM sync_tombstones WHERE kind = " + std::to_string(kind));
@@ -99,12 +97,25 @@ TEST_F(TagCatalogue, UnknownIdsAndOtherKinds) {
 TEST_F(TagCatalogue, DeletionWritesOneTombstoneAfterTheLargestSeq) {
   std::string id = create("gone");
   // A stored number far ahead of the clock (the clock went back).
-  testkit::exec_sql(path(), "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'00000000000000000000000000000001', 1, 9000000000000000000)");
+  testkit::exec_sql(path(),
+                    "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'00000000000000000000000000000001', 1, "
+                    "9000000000000000000)");
   ASSERT_TRUE(delete_tag(state, id));
   ASSERT_TRUE(delete_tag(state, id));
   EXPECT_EQ(tombstones(4), 1);
   EXPECT_EQ(testkit::query_int(path(), "SELECT seq FROM sync_tombstones WHERE kind = 4"), 9000000000000000001);
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(TagCatalogue, AFailingTombstoneKeepsTheTag) {
+  std::string id = create("kept");
+  testkit::exec_sql(path(),
+                    "CREATE TRIGGER no_tombstones BEFORE INSERT ON sync_tombstones "
+                    "BEGIN SELECT RAISE(ABORT, 'no tombstones today'); END");
+  auto deleted = delete_tag(state, id);
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().find("no tombstones today"), std::string::npos);
+  EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(TagCatalogue, ListOrderIsLowerCaseThenBytes) {
@@ -120,8 +131,8 @@ TEST_F(TagCatalogue, PageRecordKeysInOrder) {
   auto tags = get_tags(state);
   ASSERT_TRUE(tags);
   nlohmann::ordered_json json = (*tags)[0];
-  EXPECT_EQ(json.dump(), R"({"id":")" + id + R"(","name":"k","color":"#abc","created_at":")" +
-                             (*tags)[0].created_at + R"("})");
+  EXPECT_EQ(json.dump(),
+            R"({"id":")" + id + R"(","name":"k","color":"#abc","created_at":")" + (*tags)[0].created_at + R"("})");
 }
 
 TEST_F(TagCatalogue, NoVaultMessage) {

@@ -63,8 +63,8 @@ TEST_F(TemplateCatalogue, FieldListsComeBackAsGivenAndUpdatesReplaceThem) {
   EXPECT_EQ(clash.error(), "A template named \"alpha\" already exists");
 
   nlohmann::ordered_json json = list()[2];
-  EXPECT_EQ(json.dump(), R"({"id":")" + id + R"(","name":"beta","fields":["only"],"created_at":")" +
-                             list()[2].created_at + R"("})");
+  EXPECT_EQ(json.dump(),
+            R"({"id":")" + id + R"(","name":"beta","fields":["only"],"created_at":")" + list()[2].created_at + R"("})");
 }
 
 TEST_F(TemplateCatalogue, DeletionAndUnknownIds) {
