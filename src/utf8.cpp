@@ -1,6 +1,8 @@
 #include "utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace korvalune::utf8 {
 namespace {
@@ -49,6 +51,15 @@ std::size_t sequence_length(std::string_view s, std::size_t at) {
 bool is_valid(std::string_view s) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, eight bytes at a time (note bodies are mostly ASCII).
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t n = decode_length(s, i, bad);
     if (n == 0) return false;
     i += n;

@@ -35,6 +35,9 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
            {"F5 lead", "\xF5\x80", r + r},
            {"FF", "\xFF", r},
            {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+           {"long ascii run then lone continuation", "abcdefghijklmnop\x80", "abcdefghijklmnop" + r},
+           {"sequence across an eight-byte run", "abcdefg\xC3\xA9stuvwxyz", "abcdefg\xC3\xA9stuvwxyz"},
+           {"truncated after an eight-byte run", "abcdefgh\xF0\x9F\x98", "abcdefgh" + r},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lossy(c.in), c.out);

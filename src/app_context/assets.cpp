@@ -7,60 +7,13 @@
 #include <cstdint>
 
 #include "app_context/config.hpp"
+#include "utf8.hpp"
 
 namespace korvalune::app_context {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::size_t kDecodeBuffer = 4096;
-
-// Length of the valid UTF-8 sequence at the start of `s`, or, negated, the length of the maximal ill-formed prefix
-// that one replacement character stands for.
-int utf8_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    unsigned char c = byte(i);
-    if (c < lo || c > hi) return -i;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
-
-std::string make_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    int n = utf8_sequence(s);
-    if (n > 0) {
-      out.append(s.substr(0, n));
-    } else {
-      out.append(kReplacement);
-      n = -n;
-    }
-    s.remove_prefix(n);
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,7 +41,7 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
 }  // namespace
 
 std::string asset_key(std::string_view path) {
-  std::string key = make_valid_utf8(path);
+  std::string key = utf8::lossy(path);
   if (!key.starts_with('/')) key.insert(key.begin(), '/');
   return key;
 }
@@ -107,7 +60,7 @@ std::string percent_decode(std::string_view text) {
     }
     raw.push_back(text[i]);
   }
-  return make_valid_utf8(raw);
+  return utf8::lossy(raw);
 }
 
 std::optional<Bytes> asset_get(const AssetTable& table, std::string_view key) {

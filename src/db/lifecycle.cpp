@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,21 @@ Status refuse_during_sync(AppState& state) {
   return {};
 }
 
+// Takes the named lock on one part of the state, stores `value` there and releases the lock.
+template <class T, class V>
+Status assign_under_lock(Mutex<T>& mutex, std::string_view name, V&& value) {
+  auto guard = db::lock(mutex, name);
+  if (!guard) return fail(std::move(guard.error()));
+  **guard = std::forward<V>(value);
+  return {};
+}
+
+// Records `path` as the current file ("DB path") and then whether it waits for its passphrase ("lock-state").
+Status set_current_path(AppState& state, const fs::path& path, bool locked) {
+  if (auto stored = assign_under_lock(state.db_path, "DB path", path); !stored) return stored;
+  return assign_under_lock(state.locked, "lock-state", locked);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const BootState& state) {
@@ -112,25 +128,14 @@ Result<BootOutcome> open_startup_vault(AppState& state, const fs::path& path, bo
   }
 
   // The outcome's fields of the application state; the others keep their initial values.
-  {
-    auto slot = db::lock(state.vault, "vault");
-    if (!slot) return fail(std::move(slot.error()));
-    **slot = std::move(opened);
+  if (auto stored = assign_under_lock(state.vault, "vault", std::move(opened)); !stored) {
+    return fail(std::move(stored.error()));
   }
-  {
-    auto current = db::lock(state.db_path, "DB path");
-    if (!current) return fail(std::move(current.error()));
-    **current = path;
+  if (auto stored = set_current_path(state, path, outcome == BootOutcome::kLocked); !stored) {
+    return fail(std::move(stored.error()));
   }
-  {
-    auto locked = db::lock(state.locked, "lock-state");
-    if (!locked) return fail(std::move(locked.error()));
-    **locked = outcome == BootOutcome::kLocked;
-  }
-  {
-    auto boot_error = db::lock(state.boot_open_error, "boot open error");
-    if (!boot_error) return fail(std::move(boot_error.error()));
-    **boot_error = std::move(open_error);
+  if (auto stored = assign_under_lock(state.boot_open_error, "boot open error", std::move(open_error)); !stored) {
+    return fail(std::move(stored.error()));
   }
   return outcome;
 }
@@ -148,26 +153,10 @@ Status install_vault(AppState& state, vault::Vault vault, const fs::path& path,
     (**slot).reset();  // the previous vault is closed here, under the lock
     (**slot).emplace(std::move(vault));
   }
-  {
-    auto current = db::lock(state.db_path, "DB path");
-    if (!current) return fail(std::move(current.error()));
-    **current = path;
-  }
-  {
-    auto locked = db::lock(state.locked, "lock-state");
-    if (!locked) return fail(std::move(locked.error()));
-    **locked = false;
-  }
-  {
-    auto boot_error = db::lock(state.boot_open_error, "boot open error");
-    if (!boot_error) return fail(std::move(boot_error.error()));
-    (**boot_error).reset();
-  }
-  {
-    auto remembered = db::lock(state.passphrase, "passphrase");
-    if (!remembered) return fail(std::move(remembered.error()));
-    **remembered = std::move(passphrase);  // the previous one wipes itself
-  }
+  if (auto stored = set_current_path(state, path, false); !stored) return stored;
+  if (auto stored = assign_under_lock(state.boot_open_error, "boot open error", std::nullopt); !stored) return stored;
+  // The previous passphrase wipes itself.
+  if (auto stored = assign_under_lock(state.passphrase, "passphrase", std::move(passphrase)); !stored) return stored;
   {
     auto checkpointed = db::lock(state.auto_checkpointed, "automatic-checkpoint");
     if (!checkpointed) return fail(std::move(checkpointed.error()));
@@ -217,20 +206,9 @@ Result<std::string> switch_to_path(AppState& state, const fs::path& path, std::o
     if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
     (**slot).reset();
   }
-  {
-    auto current = db::lock(state.db_path, "DB path");
-    if (!current) return fail(std::move(current.error()));
-    **current = path;
-  }
-  {
-    auto locked = db::lock(state.locked, "lock-state");
-    if (!locked) return fail(std::move(locked.error()));
-    **locked = true;
-  }
-  {
-    auto remembered = db::lock(state.passphrase, "passphrase");
-    if (!remembered) return fail(std::move(remembered.error()));
-    (**remembered).reset();
+  if (auto stored = set_current_path(state, path, true); !stored) return fail(std::move(stored.error()));
+  if (auto stored = assign_under_lock(state.passphrase, "passphrase", std::nullopt); !stored) {
+    return fail(std::move(stored.error()));
   }
   if (auto persisted = persist_current_db_path(state, path); !persisted) return fail(std::move(persisted.error()));
   return fail(std::string(vault::kEncrypted));

@@ -17,6 +17,7 @@
 #include "blobs/base64_errors.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
+#include "db/unique_fd.hpp"
 
 namespace korvalune::db {
 
@@ -27,28 +28,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::string_view kDefaultStem = "Imported vault";
 constexpr int kLastNumberedName = 999;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A file descriptor, closed when released.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int close() noexcept {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 std::string too_large(std::uint64_t length, std::uint64_t limit) {
   return fmt::format("Vault file is too large ({} MiB); the limit is {} MiB", length / kMiB, limit / kMiB);

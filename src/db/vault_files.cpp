@@ -16,6 +16,7 @@
 
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
+#include "db/unique_fd.hpp"
 
 namespace korvalune::db {
 
@@ -25,29 +26,6 @@ namespace {
 
 constexpr std::size_t kOverwriteChunk = 65'536;
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A file descriptor, closed when released.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now and answers the failure's errno (0 on success).
-  int close() noexcept {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Device and inode: which file a path names.
 struct FileId {

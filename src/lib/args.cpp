@@ -5,6 +5,8 @@
 #include <charconv>
 #include <exception>
 
+#include "utf8.hpp"
+
 namespace korvalune::args {
 
 namespace {
@@ -252,28 +254,9 @@ class Scanner {
   // One multi-byte UTF-8 sequence: no overlong forms, no surrogates, nothing above U+10FFFF.
   template <class Sink>
   bool utf8_sequence(Sink& sink) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-    unsigned char b0 = byte(0);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (text_.size() - pos_ < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((byte(i) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    for (std::size_t i = 0; i < len; ++i) sink.put(static_cast<char>(byte(i)));
+    const std::size_t len = utf8::sequence_length(text_, pos_);
+    if (len == 0) return false;
+    for (std::size_t i = 0; i < len; ++i) sink.put(text_[pos_ + i]);
     pos_ += len;
     return true;
   }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "utf8.hpp"
+
 namespace korvalune::shell_commands {
 
 namespace {
@@ -25,40 +27,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 std::string errno_text(int error) { return std::system_category().message(error); }
 
 std::vector<FileFilter> appearance_filters() { return {FileFilter{std::string(kAppearanceFilterName), {"json"}}}; }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if (d < lo || d > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -104,7 +72,7 @@ Result<std::string> read_appearance_file(const std::filesystem::path& path) {
     }
   }
   if (std::ferror(file.get())) return fail(errno_text(errno));
-  if (!valid_utf8(text)) return fail(std::string(kNotUtf8));
+  if (!utf8::is_valid(text)) return fail(std::string(kNotUtf8));
   return text;
 }
 

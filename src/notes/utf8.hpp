@@ -1,4 +1,4 @@
-// Well-formedness of UTF-8 text read back from the vault.
+// Well-formedness of UTF-8 text read back from the vault (opened bodies and states arrive as bytes).
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,12 @@
 
 namespace korvalune::notes {
 
-// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
-
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// Whether the bytes are well-formed UTF-8 (the rule of utf8::is_valid: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace korvalune::notes

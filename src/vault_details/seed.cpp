@@ -9,7 +9,7 @@
 
 #include "notes/create.hpp"
 #include "notes/update.hpp"
-#include "notes/utf8.hpp"
+#include "utf8.hpp"
 
 namespace korvalune::vault_details {
 
@@ -45,7 +45,7 @@ std::optional<std::string> host_name() {
   if (::gethostname(name.data(), name.size()) != 0) return std::nullopt;
   name.back() = '\0';  // a truncated name need not be terminated
   std::string_view text(name.data(), std::strlen(name.data()));
-  if (!notes::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -9,17 +9,12 @@
 namespace korvalune::blobs {
 namespace {
 
+using testkit::id_of;
 using testkit::value_of;
 using vault::model::NoteMeta;
 using vault::model::SnapshotMeta;
 using vault::model::to_hex;
 using vault::store::Kind;
-
-ItemId id_of(std::uint8_t n) {
-  ItemId id{};
-  id.fill(n);
-  return id;
-}
 
 std::string ref(std::uint8_t n) { return "kvl-blob:" + to_hex(id_of(n)); }
 

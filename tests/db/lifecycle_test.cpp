@@ -5,37 +5,17 @@
 #include <regex>
 #include <string>
 
-#include "db/config.hpp"
-#include "db/lock.hpp"
-#include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vault_maker.hpp"
+#include "db/db_fixture.hpp"
 
 namespace korvalune::db {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::make_sealed_vault;
 using testkit::TempDir;
 
-// An encrypted vault holding one sealed record, so that a wrong passphrase is told apart from the right one.
-void make_sealed_vault(const fs::path& path) {
-  vault::Vault v = testkit::make_encrypted_vault(path);
-  vault::ItemId id{};
-  id.fill(7);
-  const std::string_view meta = R"({"name":"t"})";
-  auto row = v.record_raw(id, vault::Kind::Tag, vault::text_bytes(meta), std::nullopt);
-  ASSERT_TRUE(row) << row.error();
-  ASSERT_TRUE(v.store().put(*row));
-}
-
-// A data folder with its application state, and the log of the process written to a folder of the test's own.
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public testkit::DbTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(diagnostics::start_logging(logs_.path(), false));
-  }
-
   std::string log_text() {
     diagnostics::flush_log();
     return testkit::read_file_bytes(logs_.file("korvalune.log"));
@@ -47,29 +27,9 @@ class Lifecycle : public ::testing::Test {
     return answer.value_or(BootState{});
   }
 
-  std::optional<std::string> config_db_path() {
-    auto config = load_config(state_.config_path);
-    EXPECT_TRUE(config) << config.error();
-    return config ? config->db_path : std::nullopt;
-  }
-
   std::optional<SecretString> passphrase(std::string_view text = testkit::kTestPassphrase) {
     return SecretString(text);
   }
-
-  // The Open condition at `path`, installed the way a switch does it.
-  void open_plain(const fs::path& path) {
-    ASSERT_TRUE(install_vault(state_, testkit::make_plain_vault(path), path, std::nullopt));
-  }
-
-  fs::path current_path() {
-    auto current = lock(state_.db_path, "DB path");
-    return current ? **current : fs::path();
-  }
-
-  TempDir logs_;
-  TempDir data_;
-  AppState state_{data_.path()};
 };
 
 // ---- Start-up ----

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 #include <string>
 
 #include "base64.hpp"
 #include "blobs/base64_errors.hpp"
-#include "db/config.hpp"
-#include "db/lifecycle.hpp"
-#include "db/lock.hpp"
-#include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vault_maker.hpp"
+#include "db/db_fixture.hpp"
 
 namespace korvalune::db {
 namespace {
@@ -26,39 +19,14 @@ std::string encode(std::string_view bytes) {
   return base64::encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-class VaultBytes : public ::testing::Test {
+class VaultBytes : public testkit::DbTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(diagnostics::start_logging(logs_.path(), false)); }
-
   fs::path imports() const { return data_.path() / "imports"; }
 
-  void open_plain(const fs::path& path) {
-    ASSERT_TRUE(install_vault(state_, testkit::make_plain_vault(path), path, std::nullopt));
-  }
   void set_current_path(const fs::path& path) {
     auto current = lock(state_.db_path, "DB path");
     **current = path;
   }
-  fs::path current_path() {
-    auto current = lock(state_.db_path, "DB path");
-    return current ? **current : fs::path();
-  }
-  bool vault_is_open() {
-    auto slot = lock(state_.vault, "vault");
-    return slot && (**slot).has_value();
-  }
-  bool locked() {
-    auto flag = lock(state_.locked, "lock-state");
-    return flag && **flag;
-  }
-
   // The bytes of a plaintext vault file made elsewhere, and of an encrypted one that holds a sealed row.
   std::string plain_vault_bytes() {
     { vault::Vault v = testkit::make_plain_vault(elsewhere_.file("plain.vault")); }
@@ -66,21 +34,11 @@ class VaultBytes : public ::testing::Test {
   }
   std::string encrypted_vault_bytes() {
     const fs::path path = elsewhere_.file("sealed.vault");
-    {
-      vault::Vault v = testkit::make_encrypted_vault(path);
-      vault::ItemId id{};
-      id.fill(7);
-      auto row = v.record_raw(id, vault::Kind::Tag, vault::text_bytes(R"({"name":"t"})"), std::nullopt);
-      EXPECT_TRUE(row) << row.error();
-      EXPECT_TRUE(v.store().put(*row));
-    }
+    testkit::make_sealed_vault(path);
     return testkit::read_file_bytes(path);
   }
 
-  TempDir logs_;
-  TempDir data_;
   TempDir elsewhere_;
-  AppState state_{data_.path()};
 };
 
 // ---- Export ----

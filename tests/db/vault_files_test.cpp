@@ -8,14 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/config.hpp"
-#include "db/lifecycle.hpp"
-#include "db/lock.hpp"
-#include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
+#include "db/db_fixture.hpp"
 #include "maintenance/verify.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vault_maker.hpp"
 #include "vault/crypto.hpp"
 
 namespace korvalune::db {
@@ -78,10 +72,8 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-class VaultFiles : public ::testing::Test {
+class VaultFiles : public testkit::DbTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(diagnostics::start_logging(logs_.path(), false)); }
-
   fs::path vault_path() const { return data_.file("notes.vault"); }
 
   // The Open condition at `path` with a note and an image; encrypted (sealed rows) when `passphrase` is given.
@@ -97,27 +89,10 @@ class VaultFiles : public ::testing::Test {
     open_vault(path, passphrase, passphrase);
   }
 
-  fs::path current_path() {
-    auto current = lock(state_.db_path, "DB path");
-    return current ? **current : fs::path();
-  }
   std::optional<std::string> remembered() {
     auto pass = lock(state_.passphrase, "passphrase");
     if (!pass || !**pass) return std::nullopt;
     return std::string((**pass)->view());
-  }
-  bool vault_is_open() {
-    auto slot = lock(state_.vault, "vault");
-    return slot && (**slot).has_value();
-  }
-  bool locked() {
-    auto flag = lock(state_.locked, "lock-state");
-    return flag && **flag;
-  }
-  std::optional<std::string> config_db_path() {
-    auto config = load_config(state_.config_path);
-    EXPECT_TRUE(config) << config.error();
-    return config ? config->db_path : std::nullopt;
   }
   void set_superseded(const fs::path& path, bool was_encrypted) {
     auto original = lock(state_.superseded_original, "superseded original");
@@ -140,10 +115,6 @@ class VaultFiles : public ::testing::Test {
     **running = true;
     return loan;
   }
-
-  TempDir logs_;
-  TempDir data_;
-  AppState state_{data_.path()};
 };
 
 // ---- Save as ----

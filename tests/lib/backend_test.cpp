@@ -3,37 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 
+#include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune {
 namespace {
 
-class NullShell final : public ShellServices {
- public:
-  std::optional<std::string> pick_open_file(std::string_view, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_save_file(std::string_view, std::string_view,
-                                            const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  bool toggle_devtools() override { return false; }
-  void emit(std::string_view, std::string) override {}
-};
+using testkit::NullShell;
 
 Result<std::string> invoke(Backend& backend, std::string name, std::string args) {
-  std::promise<Result<std::string>> answer;
-  auto future = answer.get_future();
-  backend.invoke(std::move(name), std::move(args), [&answer](Result<std::string> r) { answer.set_value(r); });
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer");
-  return future.get();
+  return testkit::invoke_and_wait(backend, std::move(name), std::move(args));
 }
 
 TEST(Backend, AnswersUnknownNamesAndTheShellCommands) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lib/app_state.hpp"
+#include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune {
@@ -24,24 +25,8 @@ namespace {
 using namespace cmd;
 using args::Json;
 
-class NullShell final : public ShellServices {
- public:
-  std::optional<std::string> pick_open_file(std::string_view, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_save_file(std::string_view, std::string_view,
-                                            const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  bool toggle_devtools() override { return false; }
-  void emit(std::string_view, std::string) override {}
-};
-
-struct Answer {
-  Result<std::string> result;
-  std::thread::id thread;
-};
+using testkit::Answer;
+using testkit::NullShell;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -113,24 +98,10 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Answer> call_bytes(std::string name) {
     return call(Call{std::move(name), args::BytesPayload{Bytes{1, 2, 3}}, {}});
   }
-  std::optional<Answer> call(Call c) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    c.reply = [promise](Result<std::string> r) {
-      promise->set_value(Answer{std::move(r), std::this_thread::get_id()});
-    };
-    if (!dispatcher_.dispatch(std::move(c))) return std::nullopt;
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return std::nullopt;
-    }
-    return future.get();
-  }
+  std::optional<Answer> call(Call c) { return testkit::dispatch_and_wait(dispatcher_, std::move(c)); }
   // The answer text: the JSON result, or "ERR:" and the error text.
   std::string answer(std::string name, std::string body) {
-    auto a = call(std::move(name), std::move(body));
-    if (!a) return "NOT FOUND";
-    return a->result ? *a->result : "ERR:" + a->result.error();
+    return testkit::answer_text(dispatcher_, std::move(name), std::move(body));
   }
 
   testkit::TempDir dir_;

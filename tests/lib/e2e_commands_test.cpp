@@ -12,13 +12,14 @@
 
 #include "lib/backend.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune {
 namespace {
 
 // A shell without dialogs that records the events pushed to the page and the thread that pushed each.
-class RecordingShell final : public ShellServices {
+class RecordingShell final : public testkit::NullShell {
  public:
   struct Event {
     std::string name;
@@ -26,15 +27,6 @@ class RecordingShell final : public ShellServices {
     std::thread::id thread;
   };
 
-  std::optional<std::string> pick_open_file(std::string_view, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_save_file(std::string_view, std::string_view,
-                                            const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  bool toggle_devtools() override { return false; }
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json), std::this_thread::get_id()});
@@ -51,17 +43,11 @@ class RecordingShell final : public ShellServices {
 };
 
 std::future<Result<std::string>> start_call(Backend& backend, std::string name, std::string args) {
-  auto answer = std::make_shared<std::promise<Result<std::string>>>();
-  auto future = answer->get_future();
-  backend.invoke(std::move(name), std::move(args),
-                 [answer](Result<std::string> r) { answer->set_value(std::move(r)); });
-  return future;
+  return testkit::start_invoke(backend, std::move(name), std::move(args));
 }
 
 Result<std::string> call(Backend& backend, std::string name, std::string args) {
-  auto future = start_call(backend, std::move(name), std::move(args));
-  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer");
-  return future.get();
+  return testkit::invoke_and_wait(backend, std::move(name), std::move(args));
 }
 
 class E2eCommands : public ::testing::Test {

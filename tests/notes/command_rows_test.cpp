@@ -1,30 +1,14 @@
 // The note, snapshot and image commands as the page calls them: argument keys, and results as JSON.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-
 #include "lib/dispatcher.hpp"
 #include "notes/notes_fixture.hpp"
+#include "support/command_calls.hpp"
 
 namespace korvalune {
 namespace {
 
 using testkit::value_of;
-
-class QuietShell final : public ShellServices {
- public:
-  std::optional<std::string> pick_open_file(std::string_view, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_save_file(std::string_view, std::string_view,
-                                            const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  bool toggle_devtools() override { return false; }
-  void emit(std::string_view, std::string) override {}
-};
 
 class NoteCommandRows : public testkit::NotesTest {
  protected:
@@ -33,18 +17,10 @@ class NoteCommandRows : public testkit::NotesTest {
 
   // The JSON answer, or "ERR:" and the error text.
   std::string answer(std::string name, std::string body) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto future = promise->get_future();
-    if (!dispatcher_.dispatch(Call{std::move(name), std::move(body),
-                                   [promise](Result<std::string> r) { promise->set_value(std::move(r)); }})) {
-      return "NOT FOUND";
-    }
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "NO ANSWER";
-    auto r = future.get();
-    return r ? *r : "ERR:" + r.error();
+    return testkit::answer_text(dispatcher_, std::move(name), std::move(body));
   }
 
-  QuietShell shell_;
+  testkit::NullShell shell_;
   Runtime runtime_{Runtime::Threads{.tasks = 1, .blocking = 1}};
   Dispatcher dispatcher_;
 };

@@ -27,6 +27,12 @@ std::unique_ptr<sqlite3, DbCloser> connect(const std::filesystem::path& path, bo
 
 }  // namespace
 
+vault::ItemId id_of(std::uint8_t n) {
+  vault::ItemId id{};
+  id.fill(n);
+  return id;
+}
+
 vault::Vault make_plain_vault(const std::filesystem::path& path) {
   auto made = vault::Vault::create(path);
   if (!made) {

@@ -18,6 +18,9 @@ namespace korvalune::testkit {
 inline constexpr std::string_view kTestPassphrase = "correct horse battery staple";
 inline constexpr vault::crypto::KdfParams kCheapCosts{8, 1, 1};
 
+// An item id whose sixteen bytes all hold `n`.
+vault::ItemId id_of(std::uint8_t n);
+
 // A new plaintext vault at `path`.
 vault::Vault make_plain_vault(const std::filesystem::path& path);
 

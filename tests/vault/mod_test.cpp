@@ -12,13 +12,8 @@
 namespace korvalune::vault {
 namespace {
 
+using testkit::id_of;
 using testkit::TempDir;
-
-ItemId id_of(std::uint8_t n) {
-  ItemId id{};
-  id.fill(n);
-  return id;
-}
 
 // Writes one item through the record layer's raw builder (metadata JSON as given).
 void put_raw(Vault& v, const ItemId& id, Kind kind, std::string_view meta, std::optional<std::string_view> body) {

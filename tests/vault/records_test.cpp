@@ -11,13 +11,8 @@
 namespace korvalune::vault {
 namespace {
 
+using testkit::id_of;
 using testkit::TempDir;
-
-ItemId id_of(std::uint8_t n) {
-  ItemId id{};
-  id.fill(n);
-  return id;
-}
 
 std::string text_of(const SecretBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
