@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <stdexcept>
 
@@ -21,6 +22,49 @@ constexpr std::string_view kAuthors = "Korvalune";
 constexpr std::string_view kDescription =
     "Local-first, Markdown-native note taking with structured entries and encrypted storage.";
 constexpr std::string_view kShortName = "korvalune";
+
+// The window icon: a blue rounded tile with a written page on the page's dark ground.
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+constexpr Rgb kIconGround{0x1e, 0x1e, 0x2e};
+constexpr Rgb kIconTile{0x89, 0xb4, 0xfa};
+constexpr Rgb kIconPage{0xcd, 0xd6, 0xf4};
+
+constexpr bool inside_rounded_square(int x, int y, int lo, int hi, int radius) {
+  if (x < lo || x > hi || y < lo || y > hi) return false;
+  int cx = x < lo + radius ? lo + radius : (x > hi - radius ? hi - radius : x);
+  int cy = y < lo + radius ? lo + radius : (y > hi - radius ? hi - radius : y);
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+}
+
+constexpr Rgb icon_pixel(int x, int y) {
+  bool page = x >= 9 && x <= 22 && y >= 7 && y <= 24;
+  bool line = page && x >= 12 && x <= 19 && (y == 11 || y == 14 || y == 17 || y == 20);
+  if (line) return kIconTile;
+  if (page) return kIconPage;
+  if (inside_rounded_square(x, y, 2, 29, 5)) return kIconTile;
+  return kIconGround;
+}
+
+using IconPixels = std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4>;
+
+constexpr IconPixels make_icon() {
+  IconPixels pixels{};
+  for (int y = 0; y < kWindowIconSize; ++y) {
+    for (int x = 0; x < kWindowIconSize; ++x) {
+      Rgb c = icon_pixel(x, y);
+      auto at = static_cast<std::size_t>((y * kWindowIconSize + x) * 4);
+      pixels[at] = c.r;
+      pixels[at + 1] = c.g;
+      pixels[at + 2] = c.b;
+      pixels[at + 3] = 0xff;
+    }
+  }
+  return pixels;
+}
+
+constexpr IconPixels kWindowIcon = make_icon();
 
 std::uint64_t parse_number(std::string_view part, std::string_view whole) {
   std::uint64_t value = 0;
@@ -95,6 +139,7 @@ ApplicationContext build_context(const AssetTable& assets) {
                                    .description = kDescription,
                                    .short_name = kShortName};
   context.assets = &assets;
+  context.default_window_icon = kWindowIcon;
   return context;
 }
 

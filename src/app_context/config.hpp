@@ -1,5 +1,5 @@
 // The application's fixed configuration as the shell receives it at start-up: product, version and identifier,
-// the main window entry, the page's origin and the content security policy. Every value is compiled in.
+// the main window entry and its icon, the page's origin and the content security policy. Every value is compiled in.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ inline constexpr std::string_view kPageOrigin = "kvl-app://localhost";
 
 // Web content gets no network: every request that is not our own scheme goes to the discard port.
 inline constexpr std::string_view kProxyUrl = "http://127.0.0.1:9/";
+
+// The default window icon: kWindowIconSize x kWindowIconSize pixels, RGBA with 8 bits per channel, row by row from
+// the top left, every pixel opaque.
+inline constexpr int kWindowIconSize = 32;
 
 struct WindowEntry {
   std::string label;
@@ -59,7 +63,8 @@ struct ApplicationContext {
   std::vector<WindowEntry> windows;
   std::string content_security_policy;
   PackageDetails package;
-  const AssetTable* assets = nullptr;  // compiled-in, lives as long as the program
+  const AssetTable* assets = nullptr;                 // compiled-in, lives as long as the program
+  std::span<const std::uint8_t> default_window_icon;  // compiled-in raw pixels (see kWindowIconSize)
 };
 
 // Builds the context once; throws std::runtime_error when a compiled-in value fails to parse.

@@ -173,7 +173,15 @@ std::mutex g_scope_mutex;
 std::set<fs::path> g_dialog_paths;   // every path a native dialog returned in this session
 std::set<fs::path> g_allowed_paths;  // the paths the page's file access may reach
 
-// Paths compared component by component, where "." inside a path and a trailing separator add nothing.
+fs::path scope_key(const fs::path& path) { return path.lexically_normal(); }
+
+}  // namespace
+
+std::mutex& detail::config_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
   const auto parts = [](const fs::path& p) {
     std::vector<fs::path> out;
@@ -184,15 +192,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return out;
   };
   return parts(a) == parts(b);
-}
-
-fs::path scope_key(const fs::path& path) { return path.lexically_normal(); }
-
-}  // namespace
-
-std::mutex& detail::config_mutex() {
-  static std::mutex mutex;
-  return mutex;
 }
 
 std::optional<fs::path> data_dir_from_args(std::span<const std::string> args) {

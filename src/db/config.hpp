@@ -66,6 +66,10 @@ using RenameFn = std::error_code (*)(const std::filesystem::path& from, const st
 template <class F>
 [[nodiscard]] Status update_config(const std::filesystem::path& config_path, F&& change);
 
+// Whether two paths name the same file as written, compared component by component: a "." inside the path and a
+// trailing separator add nothing ("/d/./a.vault" is "/d/a.vault"); a leading "." counts. No file system access.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Records `vault_path` as the vault to open at the next start: null when it equals `default_db_path` (compared
 // component by component), else its text with invalid UTF-8 replaced by U+FFFD; `daily_backups` is kept.
 [[nodiscard]] Status persist_current_db_path(const std::filesystem::path& config_path,

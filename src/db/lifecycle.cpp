@@ -184,7 +184,7 @@ Result<std::string> switch_to_path(AppState& state, const fs::path& path, std::o
       if (!lock_state) return fail(std::move(lock_state.error()));
       locked = **lock_state;
     }
-    if (!locked && **current == path) return path_to_string(**current);
+    if (!locked && same_path(**current, path)) return path_to_string(**current);
   }
   if (auto idle = refuse_during_sync(state); !idle) return fail(std::move(idle.error()));
   if (auto stopped = stop_sync_listener(state); !stopped) return fail(std::move(stopped.error()));
@@ -219,7 +219,7 @@ Result<std::string> try_switch_database(AppState& state, const fs::path& path,
   {
     auto current = db::lock(state.db_path, "DB path");
     if (!current) return fail(std::move(current.error()));
-    if (**current == path) {
+    if (same_path(**current, path)) {
       auto lock_state = db::lock(state.locked, "lock-state");
       if (!lock_state) return fail(std::move(lock_state.error()));
       if (!**lock_state) return path_to_string(**current);

@@ -143,6 +143,33 @@ Status copy_file_replacing(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// The Locked condition at `path`, as a switch leaves it when the file asks for a passphrase: the slot empty, `path`
+// current and recorded, nothing remembered. Answers "ENCRYPTED".
+Status wait_for_passphrase(AppState& state, const fs::path& path) {
+  {
+    auto slot = db::lock(state.vault, "vault");
+    if (!slot) return fail(std::move(slot.error()));
+    (**slot).reset();
+  }
+  {
+    auto current = db::lock(state.db_path, "DB path");
+    if (!current) return fail(std::move(current.error()));
+    **current = path;
+  }
+  {
+    auto locked = db::lock(state.locked, "lock-state");
+    if (!locked) return fail(std::move(locked.error()));
+    **locked = true;
+  }
+  {
+    auto remembered = db::lock(state.passphrase, "passphrase");
+    if (!remembered) return fail(std::move(remembered.error()));
+    (**remembered).reset();
+  }
+  if (auto persisted = persist_current_db_path(state, path); !persisted) return persisted;
+  return fail(std::string(vault::kEncrypted));
+}
+
 // Opens `path` again after a failed save-as, as a switch to it does past its same-path shortcut: installed with
 // `passphrase` and recorded, or Locked there when it asks for a passphrase.
 Status reopen_previous(AppState& state, const fs::path& path, std::optional<SecretString> passphrase) {
@@ -162,7 +189,10 @@ Status reopen_previous(AppState& state, const fs::path& path, std::optional<Secr
   }
   if (auto stopped = stop_sync_listener(state); !stopped) return stopped;
   auto opened = open_or_create_vault(path, pointer_to(passphrase), std::nullopt);
-  if (!opened) return fail(std::move(opened.error()));
+  if (!opened) {
+    if (opened.error() != vault::kEncrypted) return fail(std::move(opened.error()));
+    return wait_for_passphrase(state, path);
+  }
   if (auto installed = install_vault(state, std::move(*opened), path, std::move(passphrase)); !installed) {
     return installed;
   }

@@ -108,7 +108,8 @@ using Prepared = std::variant<Job, AsyncJob>;
 struct CommandRow {
   std::string name;
   RunsOn runs_on = RunsOn::kCommandThread;
-  std::vector<std::string> parameters;  // "[state]", "[handle]" or the argument key, in order
+  // In order: "[state]", "[handle]", or an argument as "key: type" / "key: optional type" ("noteId: text").
+  std::vector<std::string> parameters;
   // Obtains the parameters (the error is the complete answer text) and binds them to the handler.
   std::function<Result<Prepared>(const CallInput&)> prepare;
 };
@@ -124,11 +125,13 @@ struct HandleParam {
 inline constexpr StateParam kState{};
 inline constexpr HandleParam kHandle{};
 
+// `kind` names the argument's JSON type as the page sends it ("text", "bool", ...), for the row's description.
 template <class T>
 struct RequiredArg {
   using type = T;
   std::string key;
   std::function<Result<T>(std::string_view)> decode;
+  std::string_view kind;
 };
 
 template <class T>
@@ -136,36 +139,47 @@ struct OptionalArg {
   using type = std::optional<T>;
   std::string key;
   std::function<Result<T>(std::string_view)> decode;
+  std::string_view kind;
 };
 
-inline RequiredArg<std::string> text(std::string key) { return {std::move(key), &args::decode_text}; }
-inline OptionalArg<std::string> opt_text(std::string key) { return {std::move(key), &args::decode_text}; }
-inline RequiredArg<SecretString> secret(std::string key) { return {std::move(key), &args::decode_secret}; }
-inline OptionalArg<SecretString> opt_secret(std::string key) { return {std::move(key), &args::decode_secret}; }
-inline RequiredArg<bool> boolean(std::string key) { return {std::move(key), &args::decode_bool}; }
-inline OptionalArg<bool> opt_bool(std::string key) { return {std::move(key), &args::decode_bool}; }
-inline RequiredArg<std::int64_t> integer(std::string key) { return {std::move(key), &args::decode_integer}; }
+inline RequiredArg<std::string> text(std::string key) { return {std::move(key), &args::decode_text, "text"}; }
+inline OptionalArg<std::string> opt_text(std::string key) { return {std::move(key), &args::decode_text, "text"}; }
+inline RequiredArg<SecretString> secret(std::string key) { return {std::move(key), &args::decode_secret, "text"}; }
+inline OptionalArg<SecretString> opt_secret(std::string key) {
+  return {std::move(key), &args::decode_secret, "text"};
+}
+inline RequiredArg<bool> boolean(std::string key) { return {std::move(key), &args::decode_bool, "bool"}; }
+inline OptionalArg<bool> opt_bool(std::string key) { return {std::move(key), &args::decode_bool, "bool"}; }
+inline RequiredArg<std::int64_t> integer(std::string key) {
+  return {std::move(key), &args::decode_integer, "integer"};
+}
 inline RequiredArg<std::vector<std::string>> text_list(std::string key) {
-  return {std::move(key), &args::decode_text_list};
+  return {std::move(key), &args::decode_text_list, "list of text"};
 }
 inline OptionalArg<std::vector<std::string>> opt_text_list(std::string key) {
-  return {std::move(key), &args::decode_text_list};
+  return {std::move(key), &args::decode_text_list, "list of text"};
 }
-inline RequiredArg<args::Json> json_value(std::string key) { return {std::move(key), &args::decode_json}; }
-inline OptionalArg<args::Json> opt_json_value(std::string key) { return {std::move(key), &args::decode_json}; }
+inline RequiredArg<args::Json> json_value(std::string key) {
+  return {std::move(key), &args::decode_json, "JSON value"};
+}
+inline OptionalArg<args::Json> opt_json_value(std::string key) {
+  return {std::move(key), &args::decode_json, "JSON value"};
+}
 
 template <class T, class Read>
 RequiredArg<T> record(std::string key, Read read) {
   if constexpr (std::is_invocable_r_v<Result<T>, Read&, std::string_view>) {
-    return {std::move(key), std::move(read)};
+    return {std::move(key), std::move(read), "record"};
   } else {
     static_assert(std::is_invocable_r_v<Result<T>, Read&, const args::Json&>,
                   "a record reader takes the raw JSON text or an args::Json and returns Result<T>");
-    return {std::move(key), [read = std::move(read)](std::string_view raw) -> Result<T> {
+    return {std::move(key),
+            [read = std::move(read)](std::string_view raw) -> Result<T> {
               auto value = args::decode_json(raw);
               if (!value) return fail(std::move(value.error()));
               return read(*value);
-            }};
+            },
+            "record"};
   }
 }
 
@@ -220,11 +234,11 @@ inline std::string describe(const StateParam&) { return "[state]"; }
 inline std::string describe(const HandleParam&) { return "[handle]"; }
 template <class T>
 std::string describe(const RequiredArg<T>& spec) {
-  return spec.key;
+  return spec.key + ": " + std::string(spec.kind);
 }
 template <class T>
 std::string describe(const OptionalArg<T>& spec) {
-  return spec.key;
+  return spec.key + ": optional " + std::string(spec.kind);
 }
 
 // Obtains every parameter in order, stopping at the first failure.

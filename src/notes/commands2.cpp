@@ -140,7 +140,7 @@ Result<std::uint64_t> delete_note_subtree(AppState& state, const std::string& id
 Result<std::string> recover_deleted_note(AppState& state, const std::string& history_id) {
   auto parsed = from_hex(history_id);
   if (!parsed) return fail(std::move(parsed.error()));
-  return db::with_vault_mut(state, [&](vault::Vault& vault) { return recover_deleted_note_on_vault(vault, *parsed); });
+  return db::with_vault(state, [&](vault::Vault& vault) { return recover_deleted_note_on_vault(vault, *parsed); });
 }
 
 }  // namespace korvalune::notes

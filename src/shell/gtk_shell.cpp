@@ -94,6 +94,12 @@ Status GtkShell::build_main_window(const app_context::WindowEntry& entry) {
   gtk_window_set_title(window_, entry.title.c_str());
   gtk_window_set_default_size(window_, static_cast<gint>(entry.width), static_cast<gint>(entry.height));
   gtk_window_set_resizable(window_, entry.resizable ? TRUE : FALSE);
+  // The pixels are compiled in and live as long as the program: the pixbuf only points at them.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             app_context::kWindowIconSize, app_context::kWindowIconSize,
+                                             app_context::kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
   // Under automation the driver asks for the view it controls; until then the window stays empty.

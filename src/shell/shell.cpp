@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
@@ -70,7 +71,8 @@ bool automation_requested() {
 gboolean run_setup(gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   if (auto started = shell->setup(); !started) {
-    log::for_target("korvalune_lib")->error("Start-up failed: {}", started.error());
+    // A failed setup step is fatal: the fault logger records it first, then the process stops.
+    diagnostics::log_panic(fmt::format("the setup step failed: {}", started.error()));
     std::fprintf(stderr, "Korvalune could not start: %s\n", started.error().c_str());
     end_process(1);
   }
@@ -85,7 +87,15 @@ void run(int argc, char** argv) {
 
   app_context::ApplicationContext context = build_context_on_own_thread();
 
-  gtk_init(&argc, &argv);
+  // The shell cannot run without its display: an internal fault, before anything is logged.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = gdk_get_display_arg_name();
+    if (display == nullptr) display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "Running the application failed: cannot open display: %s\n",
+                 display != nullptr ? display : "");
+    std::fflush(stderr);
+    std::abort();
+  }
   mark_main_thread();
 
   // Owned until the process ends; never destroyed (the process ends with _exit).

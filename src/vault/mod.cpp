@@ -198,9 +198,10 @@ Result<bool> passphrase_matches(const VaultHeader& header, const SecretString& p
 }
 
 Result<Vault> Vault::open(const std::filesystem::path& path, const SecretString* passphrase) {
-  // Look first, read-only: a file that is not a vault, or one of a newer format, is left exactly as it is.
+  // Look first, creating nothing and adding no table: a file that is not a vault, or one of a newer format, is left
+  // as it is. (A transaction that a crash cut off is rolled back by SQLite on this first read, as any reader must.)
   {
-    auto look = store::SqliteStore::open_readonly(path.string());
+    auto look = store::SqliteStore::open_existing(path.string());
     if (!look) {
       return fail(not_a_vault(path));
     }

@@ -371,6 +371,12 @@ Result<SqliteStore> SqliteStore::open_readonly(const std::string& path) {
   return SqliteStore(std::move(*conn));
 }
 
+Result<SqliteStore> SqliteStore::open_existing(const std::string& path) {
+  auto conn = connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(std::move(conn.error()));
+  return SqliteStore(std::move(*conn));
+}
+
 Status SqliteStore::begin() { return conn_->exec("BEGIN DEFERRED"); }
 
 Status SqliteStore::commit() {

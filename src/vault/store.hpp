@@ -221,8 +221,12 @@ class SqliteStore final : public ConnectionStore {
   // Opens read-write, creating the file when missing, and runs the schema batch. The path is always a file path,
   // never read as an SQLite URI.
   [[nodiscard]] static Result<SqliteStore> open(const std::string& path);
-  // Opens an existing file read-only and runs nothing: for looking at a file that may not be a vault.
+  // Opens an existing file read-only and runs nothing.
   [[nodiscard]] static Result<SqliteStore> open_readonly(const std::string& path);
+  // Opens an existing file for reading and writing, never creating it, and runs nothing: for looking at a file that
+  // may not be a vault. Unlike a read-only connection it can roll back a transaction that a crash cut off (a hot
+  // journal beside the file), which SQLite does on the first read; a read-only connection cannot read such a file.
+  [[nodiscard]] static Result<SqliteStore> open_existing(const std::string& path);
 
   SqliteStore(SqliteStore&& other) noexcept;
   SqliteStore& operator=(SqliteStore&& other) noexcept;

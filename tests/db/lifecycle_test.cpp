@@ -114,10 +114,14 @@ TEST_F(Lifecycle, StartupOnExistingVaultAddsNoNote) {
 TEST_F(Lifecycle, SwitchToTheCurrentPathOfAnOpenVaultChangesNothing) {
   const fs::path path = data_.file("a.vault");
   open_plain(path);
-  for (auto* op : {&switch_to_path, &try_switch_database}) {
-    auto answer = op(state_, path, std::nullopt);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, path_to_string(path));
+  // The same path however it is written: a "." inside it names the same file.
+  for (const fs::path& asked : {path, path.parent_path() / "." / path.filename()}) {
+    for (auto* op : {&switch_to_path, &try_switch_database}) {
+      SCOPED_TRACE(asked.string());
+      auto answer = op(state_, asked, std::nullopt);
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, path_to_string(path));
+    }
   }
   EXPECT_EQ(boot(), (BootState{false, true, {}}));
   EXPECT_FALSE(fs::exists(state_.config_path)) << "nothing was reopened or recorded";

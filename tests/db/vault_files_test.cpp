@@ -180,6 +180,21 @@ TEST_F(VaultFiles, SaveAsWhileLockedCopiesTheEncryptedFileAndStaysLocked) {
   EXPECT_EQ(config_db_path(), path_to_string(vault_path()));
 }
 
+TEST_F(VaultFiles, AFailedSaveAsThatCannotReopenWithoutPassphraseLeavesTheOldFileLocked) {
+  // An encrypted vault open with no passphrase remembered: reopening it after the failed copy asks for one.
+  open_vault(vault_path(), kOldPass, std::nullopt);
+  testkit::write_file_bytes(data_.file("plain file"), "x");
+
+  auto answer = save_database_as(state_, data_.file("plain file") / "copy.vault");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Not a directory");
+  EXPECT_EQ(current_path(), vault_path());
+  EXPECT_TRUE(locked());
+  EXPECT_FALSE(vault_is_open());
+  EXPECT_EQ(remembered(), std::nullopt);
+  EXPECT_EQ(config_db_path(), path_to_string(vault_path()));
+}
+
 // ---- Another name of the open file ----
 
 enum class Op { kSaveAs, kReencrypt, kRemoveOriginal };

@@ -103,6 +103,23 @@ TEST_F(HistoryCleanup, SingleAndWholeHistoryDeletion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE kind = 2"), 2);
 }
 
+TEST_F(HistoryCleanup, AnImageGoesWithTheLastSnapshotThatShowsIt) {
+  const std::string n = add("n");
+  const std::string image(32, 'b');
+  on_vault([&](vault::Vault& v) {
+    value_of(v.put(id_of(image), vault::store::Kind::Blob,
+                   vault::model::BlobMeta{1, "image/png", 1, "2020-01-01T00:00:00Z"}, vault::text_bytes("x")));
+  });
+  const std::string shows = "![](kvl-blob:" + image + ")";
+  const std::string first = plant(n, "2024-01-01T00:00:00Z", SnapshotKind::Manual, 0, std::nullopt, "t", "", shows);
+  plant(n, "2024-01-02T00:00:00Z", SnapshotKind::Manual, 0, std::nullopt, "t", "", shows);
+  ASSERT_TRUE(delete_note_snapshot(state_, first));
+  EXPECT_TRUE(exists(image));  // the other snapshot still shows it
+  ASSERT_TRUE(delete_all_note_snapshots(state_, n));
+  EXPECT_FALSE(exists(image));
+  EXPECT_TRUE(exists(n));
+}
+
 TEST_F(HistoryCleanup, NoVaultAnswersBeforeTheCutoffIsRead) {
   { **db::lock(state_.vault, "vault") = std::nullopt; }
   auto refused = preview_history_cleanup(state_, std::string(""), {}, false);

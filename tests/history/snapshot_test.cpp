@@ -174,7 +174,9 @@ TEST_F(Snapshots, AreFoundByTheirHistoryIdAsText) {
 
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != id) EXPECT_TRUE(value_of(get_note_snapshots(state_, upper)).empty());
+  if (upper != id) {
+    EXPECT_TRUE(value_of(get_note_snapshots(state_, upper)).empty());
+  }
 
   // The history outlives the note.
   on_vault([&](vault::Vault& v) { value_of(v.store().delete_item(value_of(from_hex(id)))); });

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -326,6 +327,128 @@ TEST(CommandTable, RowsAgreeWithTheCatalogue) {
   Dispatcher dispatcher(runtime, shell, nullptr);
   EXPECT_NO_THROW(add_command_rows(dispatcher));
   EXPECT_THROW(dispatcher.add(cmd_sync("get_app_features", params(), [] {})), std::logic_error);
+}
+
+// The page's side of the contract: every command's parameters in the order they are obtained, with each argument's
+// key and type. A row that is added must take exactly these.
+TEST(CommandTable, RowsTakeThePagesParametersInOrder) {
+  const std::map<std::string_view, std::vector<std::string>> expected{
+      {"verify_vault_now", {"[state]"}},
+      {"delete_content_blobs", {"[state]", "blobIds: list of text"}},
+      {"preview_orphaned_blobs", {"[state]"}},
+      {"init_database", {"[state]"}},
+      {"get_default_database_path", {"[state]"}},
+      {"get_current_database_path", {"[state]"}},
+      {"is_current_database_encrypted", {"[state]"}},
+      {"vault_exists", {"path: text"}},
+      {"switch_database", {"[state]", "newPath: text", "passphrase: optional text"}},
+      {"try_switch_database", {"[state]", "newPath: text", "passphrase: optional text"}},
+      {"create_new_vault",
+       {"[state]", "[handle]", "name: text", "path: optional text", "passphrase: optional text",
+        "kdfTier: optional text"}},
+      {"allow_fs_path", {"[handle]", "path: text"}},
+      {"save_database_as", {"[state]", "newPath: text"}},
+      {"reencrypt_database",
+       {"[state]", "newPath: optional text", "passphrase: optional text", "kdfTier: optional text"}},
+      {"superseded_original_info", {"[state]"}},
+      {"remove_superseded_original", {"[state]"}},
+      {"export_vault_bytes", {"[state]"}},
+      {"import_vault_bytes", {"[state]", "[handle]", "bytesBase64: text", "suggestedName: optional text"}},
+      {"set_daily_backups", {"[state]", "enabled: bool"}},
+      {"get_backup_settings", {"[state]"}},
+      {"log_frontend", {"level: text", "message: text"}},
+      {"get_diagnostics", {"[handle]", "[state]"}},
+      {"get_app_features", {}},
+      {"toggle_devtools", {"[handle]"}},
+      {"export_appearance_settings", {"[handle]", "content: text"}},
+      {"import_appearance_settings", {"[handle]"}},
+      {"create_note", {"[state]", "title: text", "parentId: optional text", "autoCheckpointEnabled: optional bool"}},
+      {"get_note", {"[state]", "id: text"}},
+      {"get_all_notes", {"[state]"}},
+      {"get_notes_for_ref_lookup", {"[state]"}},
+      {"update_note", {"[state]", "id: text", "title: text", "content: text"}},
+      {"update_note_tags", {"[state]", "noteId: text", "tags: optional list of text"}},
+      {"update_note_color", {"[state]", "noteId: text", "color: optional text", "treatment: optional text"}},
+      {"update_note_leaf_color", {"[state]", "noteId: text", "color: optional text"}},
+      {"update_note_view_position", {"[state]", "noteId: text", "position: JSON value"}},
+      {"update_note_filters_enabled", {"[state]", "noteId: text", "enabled: bool"}},
+      {"update_note_filter_state", {"[state]", "noteId: text", "key: text", "filter: optional JSON value"}},
+      {"update_note_folds_enabled", {"[state]", "noteId: text", "enabled: bool"}},
+      {"update_note_fold_state", {"[state]", "noteId: text", "key: text", "collapsed: bool"}},
+      {"set_note_auto_checkpoint_enabled", {"[state]", "noteId: text", "enabled: bool"}},
+      {"move_note", {"[state]", "noteId: text", "newParentId: optional text", "newSortOrder: integer"}},
+      {"move_note_as_leaf", {"[state]", "noteId: text", "newParentId: optional text", "newSortOrder: integer"}},
+      {"delete_note", {"[state]", "id: text"}},
+      {"delete_note_subtree", {"[state]", "id: text"}},
+      {"recover_deleted_note", {"[state]", "historyId: text"}},
+      {"create_note_snapshot", {"[state]", "noteId: text"}},
+      {"set_note_snapshot_label", {"[state]", "snapshotId: text", "label: optional text"}},
+      {"get_latest_snapshot_created_at", {"[state]", "historyId: text"}},
+      {"get_note_snapshots", {"[state]", "historyId: text"}},
+      {"delete_note_snapshot", {"[state]", "snapshotId: text"}},
+      {"delete_all_note_snapshots", {"[state]", "historyId: text"}},
+      {"delete_history_snapshots", {"[state]", "snapshotIds: list of text"}},
+      {"history_snapshot_counts", {"[state]"}},
+      {"get_deleted_note_histories", {"[state]"}},
+      {"notes_with_conflicts", {"[state]"}},
+      {"preview_history_cleanup",
+       {"[state]", "cutoffBefore: optional text", "historyIds: list of text", "includeDeleted: bool"}},
+      {"get_image_blob", {"[state]", "id: text"}},
+      {"save_image_blob", {"[state]", "noteId: text", "bytesBase64: text", "mime: text"}},
+      {"gc_note_blobs", {"[state]", "historyId: text"}},
+      {"create_tag", {"[state]", "name: text", "color: text"}},
+      {"update_tag", {"[state]", "id: text", "name: text", "color: text"}},
+      {"delete_tag", {"[state]", "id: text"}},
+      {"get_tags", {"[state]"}},
+      {"create_template", {"[state]", "name: text", "fields: list of text"}},
+      {"update_template", {"[state]", "id: text", "name: text", "fields: list of text"}},
+      {"delete_template", {"[state]", "id: text"}},
+      {"get_templates", {"[state]"}},
+      {"import_pick_source", {"[handle]", "format: text"}},
+      {"import_preview", {"[handle]", "options: record"}},
+      {"import_commit", {"[handle]", "plan: record"}},
+      {"import_progress", {"[state]"}},
+      {"import_cancel", {"[state]"}},
+      {"export_markdown", {"[handle]"}},
+      {"sync_status", {"[state]"}},
+      {"sync_set_listening", {"[handle]", "on: bool"}},
+      {"sync_start_pairing", {"[handle]", "deviceName: text"}},
+      {"sync_read_link", {"link: text"}},
+      {"sync_join", {"[state]", "address: text", "code: text", "deviceName: text"}},
+      {"sync_finish_join", {"[state]", "passphrase: text", "anyway: optional bool"}},
+      {"sync_cancel_join", {"[state]"}},
+      {"sync_reconcile", {"[state]"}},
+      {"sync_set_peer_address", {"[state]", "peer: text", "address: text"}},
+      {"sync_unpair", {"[state]", "peer: text"}},
+      {"sync_forget_all", {"[state]"}},
+      {"spell_status", {"[handle]"}},
+      {"spell_check", {"[handle]", "texts: list of text", "markdown: bool"}},
+      {"spell_suggest", {"[handle]", "word: text"}},
+      {"spell_add_word", {"[handle]", "word: text"}},
+      {"spell_remove_word", {"[handle]", "word: text"}},
+      {"spell_add_dictionary", {"[handle]"}},
+      {"spell_remove_dictionary", {"[handle]", "name: text"}},
+      {"spell_set_dictionary_active", {"[handle]", "name: text", "active: bool"}},
+      {"keepass_authenticate", {"existing: optional text"}},
+      {"resolve_secrets", {"credential: text", "refs: record"}},
+      {"validate_secret", {"credential: text", "entry: text", "field: text"}},
+      {"write_secret_to_clipboard", {"[handle]", "[state]", "text: text"}},
+      {"clear_secret_clipboard", {"[handle]", "[state]"}},
+  };
+  ASSERT_EQ(expected.size(), command_catalogue().size());
+
+  NullShell shell;
+  Runtime runtime(Runtime::Threads{.tasks = 1, .blocking = 1});
+  Dispatcher dispatcher(runtime, shell, nullptr);
+  add_command_rows(dispatcher);
+  for (const CatalogueEntry& entry : command_catalogue()) {
+    SCOPED_TRACE(entry.name);
+    auto it = expected.find(entry.name);
+    ASSERT_NE(it, expected.end());
+    if (const cmd::CommandRow* row = dispatcher.find(entry.name)) {
+      EXPECT_EQ(row->parameters, it->second);
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ TEST_F(NoteMetadata, TagListsChangeOnlyWhenTheyDiffer) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "item id must be 32 hex characters, got 4");
   EXPECT_EQ(meta(note).tags, (Tags{t2, t1}));
+
+  // Ids outside the catalogue, repeated: stored as sent.
+  ASSERT_TRUE(update_note_tags(state_, note, Tags{t1, t1}));
+  EXPECT_EQ(meta(note).tags, (Tags{t1, t1}));
+}
+
+TEST_F(NoteMetadata, PairedDevicesHearOnlyOfRealChanges) {
+  set_text(note, "body");
+  const auto peer = pair_device();
+  ASSERT_TRUE(update_note_leaf_color(state_, note, std::nullopt));  // unchanged
+  ASSERT_TRUE(set_note_auto_checkpoint_enabled(state_, note, false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_bases"), 0);
+  ASSERT_TRUE(update_note_leaf_color(state_, note, std::string("#0f0")));
+  auto base = on_vault([&](vault::Vault& v) { return sync::state::base(v, id_of(note), peer); });
+  ASSERT_TRUE(base && *base);
+  EXPECT_EQ((*base)->title, "N");
+  EXPECT_EQ((*base)->content, "body");
 }
 
 TEST_F(NoteMetadata, ColoursAreComparedAsStoredTexts) {

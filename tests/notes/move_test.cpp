@@ -37,6 +37,22 @@ TEST_F(NoteMove, AmongSiblingsShiftsOnlyThoseAtOrAfterThePosition) {
   EXPECT_EQ(meta(b).sort, 3);
 }
 
+TEST_F(NoteMove, PositionsPastOrBelowEverySibling) {
+  const std::string p = add("P");
+  const std::string a = add("A", p), b = add("B", p);  // 0 and 1 under P
+  const std::string x = add("X"), y = add("Y");
+  ASSERT_TRUE(move_note(state_, x, p, 10));  // past every sibling: nobody shifts
+  EXPECT_EQ(meta(a).sort, 0);
+  EXPECT_EQ(meta(b).sort, 1);
+  EXPECT_EQ(meta(x).sort, 10);
+  ASSERT_TRUE(move_note(state_, y, p, -5));  // below every sibling: all shift
+  EXPECT_EQ(meta(a).sort, 1);
+  EXPECT_EQ(meta(b).sort, 2);
+  EXPECT_EQ(meta(x).sort, 11);
+  EXPECT_EQ(meta(y).sort, -5);
+  EXPECT_EQ(meta(y).parent, p);
+}
+
 TEST_F(NoteMove, ToTheTopLevelAndUnderAnotherParent) {
   const std::string p = add("P"), q = add("Q");
   const std::string a = add("A", p);

@@ -151,6 +151,16 @@ TEST_F(NoteReading, AbsentNotesAndEmptyVaults) {
   EXPECT_FALSE(value_of(get_note(state_, to_hex(id_of(9)))));
 }
 
+TEST_F(NoteReading, AnItemOfAnotherKindIsNotAMissingNote) {
+  // The kind is not compared: a tag's id reaches the note decoding and fails there rather than reading as null.
+  on_vault([&](vault::Vault& v) {
+    value_of(v.put(id_of(7), Kind::Tag, vault::model::TagMeta{1, "work", "#fff", "2024-01-01T00:00:00Z", 1}));
+  });
+  auto read = get_note(state_, to_hex(id_of(7)));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("failed to decode item payload: ")) << read.error();
+}
+
 TEST(NoteCommands, ParseTheIdBeforeLookingForAVault) {
   testkit::TempDir dir;
   AppState state(dir.path());

@@ -7,6 +7,7 @@
 #include "history/snapshot.hpp"
 #include "notes/commands2.hpp"
 #include "notes/create.hpp"
+#include "notes/note.hpp"
 #include "notes/tree_fixture.hpp"
 
 namespace korvalune::notes {
@@ -47,6 +48,19 @@ TEST_F(NoteRecover, ComesBackAtTheTopLevelWhenItsParentIsGone) {
   auto never = recover_deleted_note(state_, std::string(32, 'c'));
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), "Deletion snapshot not found");
+}
+
+TEST_F(NoteRecover, AParentRecoveredFirstTakesItsChildBackWithItsViewState) {
+  const std::string p = add("P");
+  const std::string n = add("N", p);
+  ASSERT_TRUE(update_note_fold_state(state_, n, "h1", true));
+  ASSERT_EQ(value_of(delete_note_subtree(state_, p)), 2u);
+  EXPECT_EQ(value_of(recover_deleted_note(state_, p)), p);
+  EXPECT_EQ(value_of(recover_deleted_note(state_, n)), n);
+  EXPECT_EQ(meta(n).parent, p);
+  EXPECT_EQ(meta(n).sort, 0);
+  EXPECT_EQ(value_of(on_vault([&](vault::Vault& v) { return read_view_state(v, id_of(n)); })),
+            R"({"folds":{"h1":true}})");
 }
 
 TEST_F(NoteRecover, UsesTheNewerOfTwoDeletions) {

@@ -153,6 +153,18 @@ TEST_F(NoteUpdate, ReportsMissingNotesAndBadIds) {
   auto bad = update_note(state_, std::string(31, 'c') + "z", "t", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "item id is not valid hex: " + std::string(31, 'c') + "z");
+
+  // An item of another kind fails in the note decoding and is left as it was.
+  ItemId tag{};
+  tag.fill(0x7a);
+  on_vault([&](vault::Vault& v) {
+    value_of(v.put(tag, Kind::Tag, vault::model::TagMeta{1, "work", "#fff", "2024-01-01T00:00:00Z", 1}));
+  });
+  const std::string before = file_bytes();
+  auto other_kind = update_note(state_, to_hex(tag), "t", "x");
+  ASSERT_FALSE(other_kind);
+  EXPECT_TRUE(other_kind.error().starts_with("failed to decode item payload: ")) << other_kind.error();
+  EXPECT_EQ(file_bytes(), before);
 }
 
 }  // namespace

@@ -90,5 +90,14 @@ TEST_F(TemplateCatalogue, DeletionAndUnknownIds) {
   EXPECT_TRUE(list().empty());
 }
 
+TEST_F(TemplateCatalogue, DeletionNumbersPastAStoredSeqAheadOfTheClock) {
+  std::string id = create("gone");
+  testkit::exec_sql(path(),
+                    "INSERT INTO sync_tombstones (item, kind, seq) VALUES (x'00000000000000000000000000000001', 1, "
+                    "9000000000000000000)");
+  ASSERT_TRUE(delete_template(state, id));
+  EXPECT_EQ(testkit::query_int(path(), "SELECT seq FROM sync_tombstones WHERE kind = 5"), 9000000000000000001);
+}
+
 }  // namespace
 }  // namespace korvalune::templates

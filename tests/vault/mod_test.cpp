@@ -1,6 +1,7 @@
 #include "vault/mod.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -76,6 +77,36 @@ TEST(VaultOpen, NewerFormatIsRefusedAndTheFileStaysByteIdentical) {
             "This vault was written by a newer version of Korvalune (its format is 2, this version reads up to 1). "
             "Update Korvalune to open it. Nothing in the vault has been changed.");
   EXPECT_EQ(testkit::read_file_bytes(path), before);
+}
+
+TEST(VaultOpen, TransactionCutOffByACrashIsRolledBackAndTheVaultOpens) {
+  TempDir dir;
+  auto live = dir.file("live.vault");
+  auto crashed = dir.file("crashed.vault");
+  {
+    auto v = testkit::make_plain_vault(live);
+    put_raw(v, id_of(1), Kind::Note, R"({"title":"kept"})", "committed text");
+  }
+  // A writer in the middle of a transaction big enough to spill into the file; a copy of the file and its journal
+  // taken at that moment is what a crash leaves behind (a hot journal).
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN; DELETE FROM items; CREATE TABLE filler (x);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                         " INSERT INTO filler SELECT randomblob(1000) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::filesystem::copy_file(live, crashed);
+  std::filesystem::copy_file(dir.file("live.vault-journal"), dir.file("crashed.vault-journal"));
+  sqlite3_close(db);
+
+  auto opened = Vault::open(crashed);
+  ASSERT_TRUE(opened) << opened.error();
+  auto body = opened->body_text(id_of(1));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->value(), "committed text");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("crashed.vault-journal")));
 }
 
 TEST(VaultOpen, FormatZeroOpens) {

@@ -58,7 +58,9 @@ TEST_F(Seeding, DoesNotCallAnEncryptedVaultPlaintext) {
 
 TEST(HostName, IsUtf8TextWhenPresent) {
   auto host = host_name();
-  if (host) EXPECT_FALSE(host->empty());
+  if (host) {
+    EXPECT_FALSE(host->empty());
+  }
 }
 
 }  // namespace

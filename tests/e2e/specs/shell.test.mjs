@@ -1,6 +1,9 @@
 // The desktop shell end to end: the page, its command channel, the navigation guard and the page's storage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   withApp, freshDataDir, invoke, waitForLog, appLog, driverLogSize, driverLogSince, kPageUrl,
 } from '../lib/app.mjs';
@@ -13,6 +16,8 @@ test('the page loads from our own files without a policy violation', async () =>
   await withApp('page-loads', freshDataDir(), async (browser) => {
     assert.equal(await browser.getTitle(), 'Korvalune');
     assert.equal(await browser.getUrl(), kPageUrl);
+    // The main window opens with an inner size of 800 x 600.
+    assert.deepEqual(await browser.execute(() => [window.innerWidth, window.innerHeight]), [800, 600]);
     const text = await browser.execute(() => document.querySelector('h1')?.textContent);
     assert.equal(text, 'Korvalune');
     // The policy travels with every page answer, with a hash for each of our scripts; other files carry none.
@@ -169,9 +174,21 @@ test('navigation to file:/// and window.open are refused and logged', async () =
     assert.doesNotMatch(appLog(dir), /private|secret/);
     assert.equal(await browser.getUrl(), kPageUrl);
 
+    // Every request for a new window is refused and logged once, whether a script or a link asks for it.
+    const newWindowLines = () => (appLog(dir).match(/Refused a new window: /g) ?? []).length;
     const opened = await browser.execute(() => window.open('https://example.com/some/path?q=1') === null);
     assert.equal(opened, true);
     assert.ok(await waitForLog(dir, 'Refused a new window: https://example.com'), 'the new window was not logged');
+    await browser.execute(() => {
+      const link = document.createElement('a');
+      link.href = 'https://example.org/other?q=2';
+      link.target = '_blank';
+      document.body.appendChild(link);
+      link.click();
+    });
+    assert.ok(await waitForLog(dir, 'Refused a new window: https://example.org'), 'the link was not logged');
+    await browser.pause(300);
+    assert.equal(newWindowLines(), 2);
     assert.equal((await browser.getWindowHandles()).length, 1);
     assert.deepEqual(await invoke(browser, 'get_app_features'), { ok: { importExport: true, vaultFileOps: false } });
   }, { pageLoadStrategy: 'none' });  // a refused load never finishes: do not wait for it
@@ -189,4 +206,16 @@ test('local storage written in one run is read in the next with the same data fo
   await withApp('storage-other-folder', freshDataDir(), async (browser) => {
     assert.equal(await browser.execute(() => localStorage.getItem('korvalune-e2e')), null);
   });
+});
+
+test('a failed setup step is recorded as a fault and stops the program', () => {
+  const dir = freshDataDir();
+  mkdirSync(join(dir, 'config.json'));  // a configuration that cannot be read
+  const run = spawnSync(process.env.KVL_APP, [`--data-dir=${dir}`], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 1, run.stderr);
+  const error = /could not start: (.+)/.exec(run.stderr)?.[1];
+  assert.ok(error, run.stderr);
+  // The fault logger records the setup step's error before the process stops.
+  const fault = appLog(dir).split('\n').find((line) => line.includes('[korvalune_lib::diagnostics][ERROR] panic: '));
+  assert.ok(fault?.endsWith(error), appLog(dir));
 });
