@@ -92,6 +92,14 @@ void write_all(store::SqliteStore& s, bool sealed) {
   if (!written) std::abort();
 }
 
+// A store in `tmp` holding every benchmark item.
+Result<store::SqliteStore> open_filled(const TempVault& tmp, bool sealed) {
+  auto s = store::SqliteStore::open(tmp.path());
+  if (!s) std::abort();
+  write_all(*s, sealed);
+  return s;
+}
+
 // Opens one item's metadata and body when they are sealed; touches the bytes otherwise.
 std::size_t consume(const store::ItemHeader& h, const store::ItemBody& b) {
   if (!h.enc) return h.meta.size() + b.bytes.size();
@@ -118,9 +126,7 @@ void BM_WriteItems(benchmark::State& state) {
 void BM_ReadItemsById(benchmark::State& state) {
   const bool sealed = state.range(0) != 0;
   TempVault tmp;
-  auto s = store::SqliteStore::open(tmp.path());
-  if (!s) std::abort();
-  write_all(*s, sealed);
+  auto s = open_filled(tmp, sealed);
   for (auto _ : state) {
     std::size_t total = 0;
     for (int i = 0; i < kItems; ++i) {
@@ -139,9 +145,7 @@ void BM_ReadItemsById(benchmark::State& state) {
 void BM_ReadItemsByIdInTransaction(benchmark::State& state) {
   const bool sealed = state.range(0) != 0;
   TempVault tmp;
-  auto s = store::SqliteStore::open(tmp.path());
-  if (!s) std::abort();
-  write_all(*s, sealed);
+  auto s = open_filled(tmp, sealed);
   for (auto _ : state) {
     auto total = s->transaction([&](store::TxHandle& tx) -> Result<std::size_t> {
       std::size_t sum = 0;
@@ -163,9 +167,7 @@ void BM_ReadItemsByIdInTransaction(benchmark::State& state) {
 void BM_ReadItemsOfKind(benchmark::State& state) {
   const bool sealed = state.range(0) != 0;
   TempVault tmp;
-  auto s = store::SqliteStore::open(tmp.path());
-  if (!s) std::abort();
-  write_all(*s, sealed);
+  auto s = open_filled(tmp, sealed);
   for (auto _ : state) {
     auto records = s->records_of_kind(store::Kind::Note);
     if (!records || records->size() != kItems) std::abort();
