@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "notes/commands.hpp"
 #include "notes/create.hpp"
 #include "notes/note.hpp"

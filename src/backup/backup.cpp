@@ -18,7 +18,7 @@
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "vault/model.hpp"
 
 namespace korvalune::backup {

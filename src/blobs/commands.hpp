@@ -6,7 +6,7 @@
 #include <string>
 
 #include "blobs/image.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "result.hpp"
 
 namespace korvalune::blobs {

@@ -15,7 +15,7 @@
 #include "db/config.hpp"
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "utf8.hpp"
 #include "vault/model.hpp"
 #include "vault_details/seed.hpp"

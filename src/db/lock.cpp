@@ -1,12 +1,8 @@
 #include "db/lock.hpp"
 
-#include <fmt/format.h>
-
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace korvalune::db {
-
-std::string lock_error(std::string_view name) { return fmt::format("Failed to acquire {} lock", name); }
 
 std::string no_vault_message(AppState& state) {
   // Each flag lock is released before the next is taken; a poisoned one counts as a false flag.

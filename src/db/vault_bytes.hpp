@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "result.hpp"
 
 namespace korvalune::db {

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/config.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "result.hpp"
 #include "secret.hpp"
 

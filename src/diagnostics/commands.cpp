@@ -2,7 +2,7 @@
 
 #include "db/lock.hpp"
 #include "diagnostics/logging.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace korvalune::diagnostics {
 

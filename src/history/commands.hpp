@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "history/snapshot.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "result.hpp"
 
 namespace korvalune::history {

@@ -8,7 +8,7 @@
 #include "db/lock.hpp"
 #include "history/commands.hpp"
 #include "history/snapshot.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace korvalune::history {
 

@@ -1,6 +1,6 @@
 #include "lib/backend.hpp"
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/e2e_commands.hpp"
 #include "lib/runtime.hpp"

@@ -11,6 +11,7 @@
 #include "backup/backup.hpp"
 #include "blobs/commands.hpp"
 #include "db/config.hpp"
+#include "db/lock.hpp"
 #include "db/lifecycle.hpp"
 #include "db/vault_bytes.hpp"
 #include "db/vault_files.hpp"

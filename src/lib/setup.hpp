@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "lib/shell_services.hpp"
 #include "result.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "blobs/sweep.hpp"
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace korvalune::maintenance {
 

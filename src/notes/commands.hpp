@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "notes/note.hpp"
 #include "result.hpp"
 

@@ -1,7 +1,7 @@
 #include "notes/commands2.hpp"
 
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "notes/delete.hpp"
 #include "notes/metadata.hpp"
 #include "notes/move.hpp"

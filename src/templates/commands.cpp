@@ -1,7 +1,7 @@
 #include "templates/commands.hpp"
 
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 
 namespace korvalune::templates {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 

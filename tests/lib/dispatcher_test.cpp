@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 #include "sync/state.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/lock.hpp"
-#include "lib/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 #include "tags/commands.hpp"

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "db/lock.hpp"
+#include "app_state/mutex.hpp"
 #include "secret.hpp"
 #include "vault/mod.hpp"
 
