@@ -45,10 +45,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool is_set_line(std::string_view line) {
-  const std::string_view trimmed = trim_white_space(line);
-  return trimmed.size() >= 4 && trimmed.starts_with("SET ");
-}
+// Trimmed, the line begins with "SET " (and so is at least four bytes long).
+bool is_set_line(std::string_view line) { return trim_white_space(line).starts_with("SET "); }
 
 std::string upper_case(std::string_view text) {
   std::string out;
@@ -238,7 +236,8 @@ Status Speller::install(const fs::path& picked) {
 
   auto aff_bytes = read_source(*aff_path);
   if (!aff_bytes) return fail(std::move(aff_bytes.error()));
-  const std::string encoding = declared_encoding(utf8::lossy(*aff_bytes));
+  // Ill-formed bytes cannot start a SET line, and the encoding name is read with them replaced.
+  const std::string encoding = declared_encoding(*aff_bytes);
   auto aff = decode(*aff_bytes, encoding, aff_path->string());
   if (!aff) return fail(std::move(aff.error()));
   aff_bytes->clear();

@@ -18,7 +18,8 @@ namespace korvalune::spelling {
 
 inline constexpr std::uint64_t kMaxDictionaryFileBytes = 64ull * 1024 * 1024;
 
-// The encoding named by the first "SET " line, upper-cased; "UTF-8" when there is none.
+// The encoding named by the first "SET " line, upper-cased (ill-formed UTF-8 read as U+FFFD); "UTF-8" when there
+// is none.
 [[nodiscard]] std::string declared_encoding(std::string_view aff);
 
 // The file's bytes as UTF-8 text with line-feed line ends (a leading byte-order mark dropped); `path` names the file

@@ -263,13 +263,16 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white(c.code)) break;
     begin += c.len;
   }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const Char c = char_at(text, i);
-    i += c.len;
-    if (!is_white(c.code)) end = i;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto end = static_cast<std::int32_t>(text.size());
+  while (static_cast<std::size_t>(end) > begin) {
+    std::int32_t before = end;
+    UChar32 c = 0;
+    U8_PREV_OR_FFFD(bytes, static_cast<std::int32_t>(begin), before, c);
+    if (!is_white(c)) break;
+    end = before;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(begin, static_cast<std::size_t>(end) - begin);
 }
 
 }  // namespace korvalune::spelling
