@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace korvalune::spelling {
 
@@ -25,10 +26,21 @@ Char char_at(std::string_view text, std::size_t at) {
   return {c, static_cast<std::size_t>(i)};
 }
 
-bool is_letter(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0; }
-bool is_capital(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_UPPERCASE) != 0; }
-bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+// The character classes, by the Unicode character database; ASCII answered directly.
+bool is_letter(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0;
+}
+bool is_capital(UChar32 c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return u_hasBinaryProperty(c, UCHAR_UPPERCASE) != 0;
+}
+bool is_white(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d);
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
 bool is_numeric(UChar32 c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
@@ -180,6 +192,30 @@ std::vector<Span> skip_spans(std::string_view text, bool markdown) {
   return spans;
 }
 
+// Answers whether a byte range overlaps any skip span: the spans sorted by start, with the largest end among each
+// prefix, so one binary search answers each word.
+class SpanIndex {
+ public:
+  explicit SpanIndex(std::vector<Span> spans) : spans_(std::move(spans)) {
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    max_end_.reserve(spans_.size());
+    std::size_t max_end = 0;
+    for (const Span& span : spans_) max_end_.push_back(max_end = std::max(max_end, span.end));
+  }
+
+  // Some span starts before `end` and ends after `start` (touching is not overlapping).
+  bool overlaps(std::size_t start, std::size_t end) const {
+    const auto first_after = std::lower_bound(spans_.begin(), spans_.end(), end,
+                                              [](const Span& span, std::size_t at) { return span.start < at; });
+    const auto count = static_cast<std::size_t>(first_after - spans_.begin());
+    return count > 0 && max_end_[count - 1] > start;
+  }
+
+ private:
+  std::vector<Span> spans_;
+  std::vector<std::size_t> max_end_;
+};
+
 std::size_t utf16_units(UChar32 c) { return c >= 0x10000 ? 2 : 1; }
 
 // Whether a scanned word is handed to the checker (everything but the span test).
@@ -219,7 +255,7 @@ std::vector<Span> delimited(std::string_view text, std::string_view open, std::s
 std::vector<Word> words(std::string_view text, bool markdown) {
   std::vector<Word> out;
   if (text.empty()) return out;
-  const std::vector<Span> spans = skip_spans(text, markdown);
+  const SpanIndex spans(skip_spans(text, markdown));
 
   std::size_t i = 0;
   std::size_t units = 0;  // UTF-16 offset of byte i
@@ -247,9 +283,7 @@ std::vector<Word> words(std::string_view text, bool markdown) {
       break;
     }
     const std::string_view word = text.substr(start, i - start);
-    const bool overlaps =
-        std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return start < s.end && i > s.start; });
-    if (!overlaps && checkable(word)) {
+    if (!spans.overlaps(start, i) && checkable(word)) {
       out.push_back({std::string(word), static_cast<std::uint32_t>(start_units), static_cast<std::uint32_t>(units)});
     }
   }

@@ -1,6 +1,7 @@
 #include "spelling/words.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <random>
@@ -75,6 +76,20 @@ TEST(CheckableWords, TouchingASpanIsNotOverlapping) {
   EXPECT_EQ(texts_of("teh<b>wrod</b>", true), (std::vector<std::string>{"teh", "wrod"}));
   // A word inside an address-like token overlaps the token's span.
   EXPECT_EQ(texts_of("see:http://x fine", false), (std::vector<std::string>{"fine"}));
+}
+
+// The scanner answers ASCII without asking the character database; these are the classes it assumes.
+TEST(CheckableWords, AsciiClassesMatchTheCharacterDatabase) {
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(c);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    EXPECT_EQ(u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0, letter);
+    EXPECT_EQ(u_hasBinaryProperty(c, UCHAR_UPPERCASE) != 0, c >= 'A' && c <= 'Z');
+    EXPECT_EQ(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0, c == ' ' || (c >= 0x09 && c <= 0x0d));
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    EXPECT_EQ(type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER,
+              c >= '0' && c <= '9');
+  }
 }
 
 TEST(Delimited, SpansRunToTheNextCloserOrTheEnd) {
