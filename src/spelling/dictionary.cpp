@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "db/unique_fd.hpp"
@@ -23,24 +25,22 @@ Status fill_memory_file(const db::UniqueFd& fd, std::string_view text) {
 
 std::string proc_path(const db::UniqueFd& fd) { return fmt::format("/proc/self/fd/{}", fd.get()); }
 
-// Hunspell drops a dictionary whose .dic does not open with a positive word count (as atoi reads it).
+// Hunspell drops a dictionary whose .dic does not open with a word count, as atoi reads it, from 1 up to the
+// largest table it is willing to allocate.
 Status check_word_count(std::string_view dic) {
+  constexpr std::uint64_t kLargestCount = (std::numeric_limits<int>::max() - 1 - 1005) / sizeof(void*);
   if (dic.starts_with("\xEF\xBB\xBF")) dic.remove_prefix(3);
   if (dic.empty()) return fail(std::string("the .dic file is empty"));
   const std::string_view first = dic.substr(0, dic.find('\n'));
   std::size_t i = 0;
-  while (i < first.size() && (first[i] == ' ' || first[i] == '\t' || first[i] == '\r')) ++i;
+  while (i < first.size() && (first[i] == ' ' || (first[i] >= '\t' && first[i] <= '\r'))) ++i;
   if (i < first.size() && first[i] == '+') ++i;
-  std::size_t digits = 0;
-  bool positive = false;
-  while (i < first.size() && first[i] >= '0' && first[i] <= '9') {
-    positive = positive || first[i] != '0';
+  std::uint64_t count = 0;
+  while (i < first.size() && first[i] >= '0' && first[i] <= '9' && count < kLargestCount) {
+    count = count * 10 + static_cast<std::uint64_t>(first[i] - '0');
     ++i;
-    ++digits;
   }
-  if (digits == 0 || !positive || digits > 9) {
-    return fail(std::string("line 1 of the .dic file is not a word count"));
-  }
+  if (count == 0 || count >= kLargestCount) return fail(std::string("line 1 of the .dic file is not a word count"));
   return {};
 }
 
