@@ -1,7 +1,6 @@
 // Spell checking a 100 KB Markdown note against the system's American English dictionary (hunspell-en-us): the
 // whole `spell_check` batch of one text with markdown on, and the word scan alone.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>

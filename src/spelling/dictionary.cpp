@@ -1,12 +1,12 @@
 #include "spelling/dictionary.hpp"
 
 #include <fmt/format.h>
-#include <hunspell.hxx>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <hunspell.hxx>
 #include <limits>
 #include <utility>
 

@@ -171,9 +171,9 @@ Result<std::string> decode(std::string_view bytes, std::string_view encoding, st
     if (!converted) return converted;
     text = std::move(*converted);
   } else {
-    return fail(fmt::format(
-        "{} is in {}; only UTF-8 and ISO8859-1 dictionaries can be added \u2014 convert it to UTF-8 first", path,
-        encoding));
+    return fail(
+        fmt::format("{} is in {}; only UTF-8 and ISO8859-1 dictionaries can be added \u2014 convert it to UTF-8 first",
+                    path, encoding));
   }
   return crlf_to_lf(std::move(text));
 }

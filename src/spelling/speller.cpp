@@ -80,8 +80,7 @@ void Speller::reload() {
     if (stored_.inactive.contains(name)) continue;
     auto dictionary = load(folder, name);
     if (!dictionary) {
-      log::for_target("korvalune_lib::spelling")
-          ->warn("spelling: {} left out: {}", name, dictionary.error());
+      log::for_target("korvalune_lib::spelling")->warn("spelling: {} left out: {}", name, dictionary.error());
       continue;
     }
     for (const std::string& word : stored_.personal) (void)dictionary->add(word);

@@ -6,11 +6,10 @@
 // process. Only `reload` rebuilds the loaded dictionaries; only `save` writes the setup file.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -39,7 +39,10 @@ TEST(SetUtf8, RewritesOnlyTheFirstSetLine) {
 }
 
 TEST(Decode, ConvertsToUtf8WithLineFeeds) {
-  EXPECT_EQ(*decode("\xEF\xBB\xBF" "a\r\nb\rc", "UTF-8", "x.dic"), "a\nb\rc");
+  EXPECT_EQ(*decode("\xEF\xBB\xBF"
+                    "a\r\nb\rc",
+                    "UTF-8", "x.dic"),
+            "a\nb\rc");
   EXPECT_EQ(*decode("w\xe4rter\r\n", "ISO8859-1", "x.dic"), "w\xc3\xa4rter\n");
   EXPECT_EQ(*decode("\xEF\xBB\xBF\xff", "LATIN1", "x.dic"), "\xc3\xbf");
   EXPECT_EQ(decode("w\xe4rter", "UTF8", "/d/x.dic").error(), "/d/x.dic says UTF-8 but isn't");
@@ -111,7 +114,8 @@ TEST_F(InstallTest, RefusesWhatIsNotAnInstallableDictionary) {
            {"de_DE.dic", "de_DE is installed already: remove it first to replace it"},
            {"solo.dic", from_.file("solo.aff").string() +
                             " is missing: a dictionary is a .aff and a .dic with the same name, side by side"},
-           {"bad.dic", "bad is not a dictionary the spell checker can read: line 1 of the .dic file is not a word count"},
+           {"bad.dic",
+            "bad is not a dictionary the spell checker can read: line 1 of the .dic file is not a word count"},
        }) {
     SCOPED_TRACE(c.pick);
     auto result = speller().install(from_.file(c.pick));
@@ -163,8 +167,7 @@ TEST_F(InstallTest, SourcesUpTo64MiBAreAccepted) {
   EXPECT_EQ(speller().install(from_.file("over.aff")).error(),
             from_.file("over.dic").string() + " is too large (64 MiB); the limit is 64 MiB");
   fs::resize_file(from_.file("over.dic"), 70ull * 1024 * 1024);
-  EXPECT_NE(speller().install(from_.file("over.aff")).error().find("(70 MiB); the limit is 64 MiB"),
-            std::string::npos);
+  EXPECT_NE(speller().install(from_.file("over.aff")).error().find("(70 MiB); the limit is 64 MiB"), std::string::npos);
 }
 
 TEST_F(InstallTest, AReinstalledDictionaryStartsSwitchedOn) {

@@ -129,7 +129,8 @@ TEST_F(SpellerTest, SuggestionsAreDeduplicatedAcrossDictionariesAndCapped) {
   std::vector<std::string> expected;
   for (const auto* list : {&from_a, &from_b}) {
     for (const auto& s : *list) {
-      if (expected.size() < 5 && std::find(expected.begin(), expected.end(), s) == expected.end()) expected.push_back(s);
+      if (expected.size() < 5 && std::find(expected.begin(), expected.end(), s) == expected.end())
+        expected.push_back(s);
     }
   }
   EXPECT_EQ(answer, expected);

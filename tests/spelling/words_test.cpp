@@ -50,7 +50,9 @@ TEST(CheckableWords, SampleTexts) {
       {"#tag[open more words", true, {}},
       {"mid#tag[inside] after", true, {"mid", "after"}},
       {"#tag[holiday] stays", false, {"tag", "holiday", "stays"}},
-      {"don't students' 'tis rock\u2019n\u2019roll abc'1", false, {"don't", "students", "tis", "rock\u2019n\u2019roll", "abc"}},
+      {"don't students' 'tis rock\u2019n\u2019roll abc'1",
+       false,
+       {"don't", "students", "tis", "rock\u2019n\u2019roll", "abc"}},
       {"x a1 abc123 2024 snake_case _private 2nd HTML ABC eMail y'All", false, {}},
       {"Ab AB Hello hello Don't", false, {"Ab", "Hello", "hello", "Don't"}},
       {"word`code`", true, {"word"}},
@@ -108,10 +110,40 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpace) {
 // Random texts built from pieces that start and end skip spans, with multi-unit characters in between: every word
 // must be a slice of the text in order, within its UTF-16 length.
 TEST(CheckableWords, RandomTextsGiveOrderedExactRanges) {
-  const std::vector<std::string> pieces = {
-      "ab",  "Word", "\u00e9t\u00e9", "\U0001F600", "\u4e2d\u6587", "'",  "\u2019", "`",   "```\n", "~~~", "[", "](",
-      ")",   "<",    ">",             "<b>",        "{{",           "}}", "#tag[",  "]",   "\\",    "@",   ".", "://",
-      "www.", " ",   "\n",            "_",          "1",            "A",  "x",      "don't", "\u0301", "\xff"};
+  const std::vector<std::string> pieces = {"ab",
+                                           "Word",
+                                           "\u00e9t\u00e9",
+                                           "\U0001F600",
+                                           "\u4e2d\u6587",
+                                           "'",
+                                           "\u2019",
+                                           "`",
+                                           "```\n",
+                                           "~~~",
+                                           "[",
+                                           "](",
+                                           ")",
+                                           "<",
+                                           ">",
+                                           "<b>",
+                                           "{{",
+                                           "}}",
+                                           "#tag[",
+                                           "]",
+                                           "\\",
+                                           "@",
+                                           ".",
+                                           "://",
+                                           "www.",
+                                           " ",
+                                           "\n",
+                                           "_",
+                                           "1",
+                                           "A",
+                                           "x",
+                                           "don't",
+                                           "\u0301",
+                                           "\xff"};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
