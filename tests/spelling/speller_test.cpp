@@ -243,5 +243,18 @@ TEST_F(SpellerTest, AFailedSaveChangesNothing) {
   EXPECT_NE(testkit::read_file_bytes(setup_file()).find("colour"), std::string::npos);
 }
 
+// Installing saves the setup last: when that fails the files stay installed, but the setup and the loaded
+// dictionaries are as before until a later command succeeds.
+TEST_F(SpellerTest, AnInstallWhoseSaveFailsLoadsNothingNew) {
+  testkit::TempDir sources;
+  write_dictionary(sources.path(), "de", {"hallo"});
+  Speller speller = open();
+  refuse_writes_ = true;
+  EXPECT_EQ(speller.install(sources.file("de.dic")).error(), "disk full");
+  EXPECT_EQ(speller.stored(), Stored{});
+  EXPECT_TRUE(speller.dictionaries().empty());
+  EXPECT_EQ(speller.status().dictionaries, (std::vector<DictionaryInfo>{{"de", true}}));
+}
+
 }  // namespace
 }  // namespace korvalune::spelling
