@@ -13,6 +13,7 @@ export interface ChipNode {
   type: 'chip';
   kind: ChipKind;
   content: string;
+  position?: Root['position'];
 }
 
 declare module 'mdast' {
