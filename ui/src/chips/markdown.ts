@@ -7,7 +7,7 @@
 import type { Nodes, Parent, Root, Text } from 'mdast';
 import { fromMarkdown } from 'mdast-util-from-markdown';
 import { toMarkdown, type Handle, type Options as ToMarkdownOptions } from 'mdast-util-to-markdown';
-import { scanChips, writeChip, type ChipKind } from './grammar';
+import { scanChips, writeChip, type Chip, type ChipKind } from './grammar';
 
 export interface ChipNode {
   type: 'chip';
@@ -85,4 +85,20 @@ export function nodeText(node: Nodes): string {
   if ('value' in node && typeof node.value === 'string' && node.type !== 'html') return node.value;
   if ('children' in node) return (node.children as Nodes[]).map(nodeText).join('');
   return '';
+}
+
+/** The plain text of a node with its lifted chips, each chip's offsets pointing into that text. */
+export function textWithChips(node: Nodes): { text: string; chips: Chip[] } {
+  let text = '';
+  const chips: Chip[] = [];
+  const walk = (n: Nodes) => {
+    if (n.type === 'chip') {
+      const written = writeChip(n.kind, n.content);
+      chips.push({ kind: n.kind, content: n.content, start: text.length, end: text.length + written.length, escaped: false });
+      text += written;
+    } else if ('children' in n) (n.children as Nodes[]).forEach(walk);
+    else text += nodeText(n);
+  };
+  walk(node);
+  return { text, chips };
 }
