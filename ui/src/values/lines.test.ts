@@ -10,6 +10,7 @@ import {
   itemsOfMarkdownList,
   lineMeasure,
   totalUpdates,
+  type TextLine,
   type TotalsItem,
 } from './totals';
 import { displayPlan, planVerdict, verdictLabel, verdictWords } from './plan';
@@ -112,16 +113,16 @@ describe('totals', () => {
 describe('plans against their lines', () => {
   it('measures a line by its total first, then its first leaf', () => {
     const [item] = tree('- a +num[3] =sum[61] +tnum[01:00]\n');
-    const chips = (item.blocks[0] as { chips: [] }).chips;
+    const { chips } = item.blocks[0] as TextLine;
     expect(lineMeasure(chips, 'num')).toBe(61);
     expect(lineMeasure(chips, 'dur')).toBe(60);
   });
 
   it('shows "+11" over the limit for ..50 on =sum[61]', () => {
     const [item] = tree('- Budget =sum[61] =plan[..50]\n');
-    const line = item.blocks[0] as { chips: { kind: string; content: string }[] };
+    const line = item.blocks[0] as TextLine;
     const plan = { addedUp: false, kind: 'num', min: null, max: 50, exact: false } as const;
-    const v = planVerdict(plan, lineMeasure(line.chips as never, 'num'));
+    const v = planVerdict(plan, lineMeasure(line.chips, 'num'));
     expect([verdictLabel(plan, v), verdictWords(plan, v), v.percent]).toEqual(['+11', 'overLimit', 22]);
   });
 
