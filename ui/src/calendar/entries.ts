@@ -104,6 +104,9 @@ function endOf(value: WhenValue): number | undefined {
 
 const END_OF_DAY = 24 * 60 * 60_000 - 1000;
 
+/** Lines without any of these chips give no entry and set no date. */
+const DATED_RE = /!when\\?\[|\+tnum\\?\[|!deadline\\?\[/;
+
 export function readNoteEntries(note: CalendarNote, ctx: ReadContext): { entries: CalendarEntry[]; monthDues: MonthDue[] } {
   const entries: CalendarEntry[] = [];
   const monthDues: MonthDue[] = [];
@@ -144,6 +147,12 @@ export function readNoteEntries(note: CalendarNote, ctx: ReadContext): { entries
       }
     }
     const inherited = innermostDate(listStack) ?? innermostDate(headingStack);
+    if (!DATED_RE.test(lineText)) {
+      // Nothing on the line can give an entry or a date; it only takes its place on its stack.
+      if (shape.type === 'list') listStack.push({ depth: shape.indent, date: null });
+      else if (shape.type === 'heading') headingStack.push({ depth: shape.level, date: null, title: cleanLine(lineText) });
+      return;
+    }
 
     const chips = scanChips(lineText, { escaped: true });
     const of = (kind: Chip['kind']) => chips.filter((c) => c.kind === kind);
