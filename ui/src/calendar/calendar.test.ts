@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { continuationPieces, readNoteEntries, type CalendarEntry } from './entries';
 import { applyEdits, recomputeTsums, writeNewWhen, type CalendarEdit } from './rewrite';
-import { endLabel, entryTimeLabel, monthGrid, packColumns, periodDays, placeAll, stepAnchor, suggestedStart } from './layout';
-import { branchIds, cycleTag, passesTags, passesToggles, type TagFilter } from './filters';
+import { endLabel, entryTimeLabel, initialScrollPx, monthGrid, workday, packColumns, periodDays, placeAll, stepAnchor, suggestedStart } from './layout';
+import { branchIds, cycleTag, passesTags, passesToggles, tagFilterSummary, type TagFilter } from './filters';
 import { readCalendarState } from './state';
 import { createCalendarReader } from './reader';
 import { cleanLine } from './lines';
@@ -279,5 +279,20 @@ describe('reading a vault', () => {
     expect(reader.parsed).toBe(1);
     reader.read(edited, ['Ops'], NOW);
     expect(reader.parsed).toBe(50);
+  });
+});
+
+describe('period line and working day', () => {
+  it('summarises the tag filter', () => {
+    expect(tagFilterSummary({ include: ['a', 'b'], exclude: ['c'], mode: 'all' })).toBe('#a + #b, not #c');
+    expect(tagFilterSummary({ include: ['a', 'b'], exclude: [], mode: 'any' })).toBe('#a or #b');
+    expect(tagFilterSummary({ include: [], exclude: [], mode: 'any' })).toBe('');
+  });
+
+  it('reads the working day with fallbacks and scrolls two hours before it', () => {
+    expect(workday('08:30', '17:00')).toEqual({ start: 510, end: 1020, shaded: true });
+    expect(workday('late', '25:00')).toEqual({ start: 540, end: 1080, shaded: true });
+    expect(workday('18:00', '09:00').shaded).toBe(false);
+    expect([initialScrollPx(540), initialScrollPx(60)]).toEqual([336, 0]);
   });
 });

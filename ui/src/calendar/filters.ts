@@ -100,3 +100,11 @@ export function dropUnknownTags(filter: TagFilter, known: Iterable<string>): Tag
   const keep = (list: string[]) => list.filter((t) => names.has(t.toLowerCase()));
   return { ...filter, include: keep(filter.include), exclude: keep(filter.exclude) };
 }
+
+/** The period line's filter summary: "#a + #b" (all) or "#a or #b" (any), then "not #c", groups joined by ", ". */
+export function tagFilterSummary(filter: TagFilter): string {
+  const groups: string[] = [];
+  if (filter.include.length > 0) groups.push(filter.include.map((t) => `#${t}`).join(filter.mode === 'all' ? ' + ' : ' or '));
+  for (const t of filter.exclude) groups.push(`not #${t}`);
+  return groups.join(', ');
+}

@@ -193,3 +193,19 @@ export function entryTimeLabel(entry: CalendarEntry, now: Date): string {
 export function dateOfMonth(date: string): number {
   return dateParts(date)[2];
 }
+
+/** The working day in minutes; an unreadable setting falls back to 09:00–18:00. Shading applies when end > start. */
+export function workday(start: string, end: string): { start: number; end: number; shaded: boolean } {
+  const read = (t: string, fallback: number) => {
+    const m = /^(\d{2}):(\d{2})$/.exec(t);
+    return m && Number(m[1]) < 24 && Number(m[2]) < 60 ? Number(m[1]) * 60 + Number(m[2]) : fallback;
+  };
+  const s = read(start, 540);
+  const e = read(end, 1080);
+  return { start: s, end: e, shaded: e > s };
+}
+
+/** Where the grid scrolls when it opens: two hours before the working day, never above the top. */
+export function initialScrollPx(workdayStart: number): number {
+  return Math.max(0, ((workdayStart - 120) / 60) * PX_PER_HOUR);
+}
