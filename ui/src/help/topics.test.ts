@@ -79,6 +79,7 @@ describe('help documents', () => {
     expect(shortHelp(topics, 'tag-chip')).toBe('Tags name things.');
     expect(shortHelp(topics, 'insert-menu')).toBeNull();
     expect(shortHelp(topics, 'nope')).toBeNull();
+    expect(shortHelp(parseHelp('## T\n<!-- id: t -->\n### In short\n- one\n- **two**\n\nthree'), 't')).toBe('one two three');
   });
 
   it('renders sections as a tree of the allowed elements only', () => {

@@ -18,9 +18,15 @@ export interface HelpTopic {
   sections: Partial<Record<SectionName, RootContent[]>>;
 }
 
+const BLOCK_PARENTS = new Set(['root', 'list', 'listItem', 'blockquote']);
+
+/** The text of a node's text-bearing parts in order; blocks are kept apart by a space. */
 function plain(node: RootContent | PhrasingContent | Root): string {
   if ('value' in node && typeof node.value === 'string' && node.type !== 'html') return node.value;
-  if ('children' in node) return (node.children as Array<RootContent | PhrasingContent>).map(plain).join('');
+  if ('children' in node) {
+    const parts = (node.children as Array<RootContent | PhrasingContent>).map(plain);
+    return parts.join(BLOCK_PARENTS.has(node.type) ? ' ' : '');
+  }
   return '';
 }
 
