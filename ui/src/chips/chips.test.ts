@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { scanChips } from './grammar';
+import { chipsRewrittenOnSave, scanChips } from './grammar';
 import { readMarkdown, writeMarkdown } from './markdown';
 import { cleanMentionText, readMention, readPairs, resolveMention, writeMention } from './pairs';
 import { plainTextCopy } from './plaintext';
@@ -62,6 +62,11 @@ describe('chips through the Markdown reader and writer', () => {
   it('reads the escaped form an older writer left and writes it raw', () => {
     expect(chipNodes('#tag\\[Ops]\n')).toEqual(['tag:Ops']);
     expect(roundTrip('#tag\\[Ops]\n')).toBe('#tag[Ops]\n');
+  });
+
+  it('writes numbers, durations and plans in their normal form and tells which chips change', () => {
+    expect(roundTrip('* a +num[1.50] +tnum[001:30] =plan[1.0..02.50] =sum[-0]\n')).toBe('* a +num[1.5] +tnum[01:30] =plan[1..2.5] =sum[0]\n');
+    expect(chipsRewrittenOnSave('+num[1.5] +num[1.50] #tag[ x ] +tnum[01:30]').map((c) => c.content)).toEqual(['1.50']);
   });
 
   it('keeps what is not a chip as text', () => {

@@ -10,10 +10,10 @@
 // takes any content. The editor writes chips raw, without escapes. Text scanned outside the editor may carry one
 // backslash right before the opening bracket ("#tag\[x]"), the form an older writer produced.
 
-import { parseNumber } from '../values/numbers';
-import { parseDuration } from '../values/durations';
+import { formatNumber, parseNumber } from '../values/numbers';
+import { formatDuration, parseDuration } from '../values/durations';
 import { parseWhen } from '../values/when';
-import { parsePlan } from '../values/plan';
+import { parsePlan, writePlan } from '../values/plan';
 
 export type ChipKind =
   | 'tag'
@@ -130,4 +130,30 @@ export function replaceChips(
     at = chip.end;
   }
   return out + text.slice(at);
+}
+
+/**
+ * The content the editor writes back for a valid chip: numbers in shortest form ("1.50" → "1.5"), durations as
+ * HH:MM ("001:30" → "01:30"), plans in their written form; every other kind as it stands.
+ */
+export function normalContent(kind: ChipKind, content: string): string {
+  switch (kind) {
+    case 'num':
+    case 'sum':
+      return formatNumber(parseNumber(content)!);
+    case 'tnum':
+    case 'tsum':
+      return formatDuration(parseDuration(content)!);
+    case 'plan': {
+      const parsed = parsePlan(content);
+      return parsed.ok ? writePlan(parsed.plan) : content;
+    }
+    default:
+      return content;
+  }
+}
+
+/** Chips of a text that the editor would write back with other words (the load check switches editing off then). */
+export function chipsRewrittenOnSave(text: string): Chip[] {
+  return scanChips(text).filter((c) => normalContent(c.kind, c.content) !== c.content);
 }

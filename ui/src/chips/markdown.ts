@@ -2,12 +2,13 @@
 //
 // The Markdown reader delivers text nodes with their escapes already resolved; chips are found in those text nodes
 // only (paragraphs, headings, emphasis, links…), never in inline code or code blocks, which are not text nodes. A
-// found chip becomes a node of its own, `chip`, which the writer puts out raw, so its brackets get no backslash.
+// found chip becomes a node of its own, `chip`, which the writer puts out raw, so its brackets get no backslash;
+// number, duration and plan chips are written in their normal form.
 
 import type { Nodes, Parent, Root, Text } from 'mdast';
 import { fromMarkdown } from 'mdast-util-from-markdown';
 import { toMarkdown, type Handle, type Options as ToMarkdownOptions } from 'mdast-util-to-markdown';
-import { scanChips, writeChip, type Chip, type ChipKind } from './grammar';
+import { normalContent, scanChips, writeChip, type Chip, type ChipKind } from './grammar';
 
 export interface ChipNode {
   type: 'chip';
@@ -61,7 +62,10 @@ export function readMarkdown(source: string): Root {
   return liftChips(fromMarkdown(source));
 }
 
-const writeChipNode: Handle = (node) => writeChip((node as ChipNode).kind, (node as ChipNode).content);
+const writeChipNode: Handle = (node) => {
+  const chip = node as ChipNode;
+  return writeChip(chip.kind, normalContent(chip.kind, chip.content));
+};
 
 /** Writer options that put chips out raw; other nodes follow the writer's usual rules. */
 export const chipWriterOptions: ToMarkdownOptions = {
