@@ -47,11 +47,10 @@ constexpr Field kStringFieldFields[] = {{"Key", true}, {"Value", true}};
 Status read_string_fields(const Value& list, std::vector<RawField>& out) {
   for (const Value& item : list.array()) {
     RawField field;
-    auto seen = strict_json::read_fields(item, "struct RawStringField", kStringFieldFields,
-                                         [&](std::size_t i, const Value& x) -> Status {
-                                           return strict_json::assign(i == 0 ? field.key : field.value,
-                                                                      strict_json::get_string(x));
-                                         });
+    auto seen = strict_json::read_fields(
+        item, "struct RawStringField", kStringFieldFields, [&](std::size_t i, const Value& x) -> Status {
+          return strict_json::assign(i == 0 ? field.key : field.value, strict_json::get_string(x));
+        });
     if (!seen) return fail(std::move(seen.error()));
     out.push_back(std::move(field));
   }
@@ -69,16 +68,19 @@ Status read_entries(const Value& list, std::vector<RawEntry>& out) {
   for (const Value& item : list.array()) {
     RawEntry entry;
     const Value* fields = nullptr;
-    auto seen = strict_json::read_fields(item, "struct RawEntry", kEntryFields,
-                                         [&](std::size_t i, const Value& x) -> Status {
-                                           switch (i) {
-                                             case 0: return strict_json::assign(entry.name, strict_json::get_string(x));
-                                             case 1: return strict_json::assign(entry.login, strict_json::get_string(x));
-                                             case 2:
-                                               return strict_json::assign(entry.password, strict_json::get_string(x));
-                                             default: return strict_json::assign(fields, optional_list(x));
-                                           }
-                                         });
+    auto seen =
+        strict_json::read_fields(item, "struct RawEntry", kEntryFields, [&](std::size_t i, const Value& x) -> Status {
+          switch (i) {
+            case 0:
+              return strict_json::assign(entry.name, strict_json::get_string(x));
+            case 1:
+              return strict_json::assign(entry.login, strict_json::get_string(x));
+            case 2:
+              return strict_json::assign(entry.password, strict_json::get_string(x));
+            default:
+              return strict_json::assign(fields, optional_list(x));
+          }
+        });
     if (!seen) return fail(std::move(seen.error()));
     if (fields != nullptr) {
       if (auto read = read_string_fields(*fields, entry.string_fields); !read) return read;
@@ -118,8 +120,8 @@ Result<Reply> exchange(const Endpoint& endpoint, std::string_view request, Kind 
   if (!http) return fail(std::move(http.error()));
   auto reply = read_reply(http->body, kind);
   if (!reply) {
-    return fail(fmt::format("Unexpected response (status {}): {}\nBody: {}", status_text(http->status),
-                            reply.error(), http->body));
+    return fail(fmt::format("Unexpected response (status {}): {}\nBody: {}", status_text(http->status), reply.error(),
+                            http->body));
   }
   return reply;
 }

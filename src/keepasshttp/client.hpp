@@ -64,8 +64,7 @@ struct SecretEntry {
 
 [[nodiscard]] Result<KeepassHttpSession> associate(const Endpoint& endpoint = kServer);
 [[nodiscard]] Status test_associate(const KeepassHttpSession& session, const Endpoint& endpoint = kServer);
-[[nodiscard]] Result<std::vector<SecretEntry>> get_logins(const KeepassHttpSession& session,
-                                                          std::string_view entry_ref,
+[[nodiscard]] Result<std::vector<SecretEntry>> get_logins(const KeepassHttpSession& session, std::string_view entry_ref,
                                                           const Endpoint& endpoint = kServer);
 
 // The request bodies for a given nonce, byte for byte as they are sent.

@@ -201,9 +201,10 @@ std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
       ++i;
       continue;
     }
-    const std::size_t width = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                            : first >= 0xF0 && first <= 0xF4                                      ? 4
-                                                                                                   : 0;
+    const std::size_t width = first >= 0xC2 && first <= 0xDF   ? 2
+                              : first >= 0xE0 && first <= 0xEF ? 3
+                              : first >= 0xF0 && first <= 0xF4 ? 4
+                                                               : 0;
     auto invalid = [start](std::size_t count) {
       return fmt::format("invalid utf-8 sequence of {} bytes from index {}", count, start);
     };

@@ -320,20 +320,20 @@ void add_command_rows(Dispatcher& d) {
   // The credential bridge. Arguments and answers carry secrets: nothing of them is logged.
   add(cmd_blocking("keepass_authenticate", params(opt_secret("existing")),
                    [](const std::optional<SecretString>& existing) -> Result<JsonText> {
-                     auto outcome = secrets::keepass_authenticate(existing);
+                     auto outcome = secrets::keepass_authenticate(existing, secrets::command_endpoint());
                      if (!outcome) return fail(std::move(outcome.error()));
                      return JsonText{secrets::to_json_text(*outcome)};
                    }));
   add(cmd_blocking("resolve_secrets",
                    params(secret("credential"), record<std::vector<secrets::SecretRef>>("refs", secrets::read_secret_refs)),
                    [](const SecretString& credential, const std::vector<secrets::SecretRef>& refs) -> Result<JsonText> {
-                     auto resolved = secrets::resolve_secrets(credential, refs);
+                     auto resolved = secrets::resolve_secrets(credential, refs, secrets::command_endpoint());
                      if (!resolved) return fail(std::move(resolved.error()));
                      return JsonText{secrets::to_json_text(*resolved)};
                    }));
   add(cmd_blocking("validate_secret", params(secret("credential"), text("entry"), text("field")),
                    [](const SecretString& credential, const std::string& entry, const std::string& field) {
-                     return secrets::validate_secret(credential, entry, field);
+                     return secrets::validate_secret(credential, entry, field, secrets::command_endpoint());
                    }));
   add(cmd_sync("write_secret_to_clipboard", params(kHandle, kState, secret("text")),
                secure_clipboard::write_secret_to_clipboard));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
 
 #include "strict_json.hpp"
@@ -14,6 +15,9 @@ namespace {
 using keepasshttp::KeepassHttpSession;
 using keepasshttp::SecretEntry;
 
+// 0: the real server's port.
+std::atomic<std::uint16_t> test_server_port{0};
+
 constexpr strict_json::Field kRefFields[] = {{"entry", true}, {"field", true}};
 
 // Code points with the Unicode White_Space property.
@@ -25,10 +29,14 @@ bool is_white_space(char32_t c) {
 char32_t decode_at(std::string_view s, std::size_t at, std::size_t length) {
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + k])); };
   switch (length) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
 }
 
@@ -64,11 +72,10 @@ Result<SecretRef> read_ref(const strict_json::Value& item) {
   if (item.type() != strict_json::Type::Object) {
     return fail(strict_json::at(strict_json::invalid_type(item, "struct SecretRef"), item.end()));
   }
-  auto seen = strict_json::read_fields(item, "struct SecretRef", kRefFields,
-                                       [&ref](std::size_t i, const strict_json::Value& x) -> Status {
-                                         return strict_json::assign(i == 0 ? ref.entry : ref.field,
-                                                                    strict_json::get_string(x));
-                                       });
+  auto seen = strict_json::read_fields(
+      item, "struct SecretRef", kRefFields, [&ref](std::size_t i, const strict_json::Value& x) -> Status {
+        return strict_json::assign(i == 0 ? ref.entry : ref.field, strict_json::get_string(x));
+      });
   if (!seen) return fail(std::move(seen.error()));
   return ref;
 }
@@ -161,6 +168,14 @@ Result<bool> validate_secret(const SecretString& credential, std::string_view en
   if (!entries) return fail(std::move(entries.error()));
   return find_value(*entries, field) != nullptr;
 }
+
+keepasshttp::Endpoint command_endpoint() {
+  keepasshttp::Endpoint endpoint = keepasshttp::kServer;
+  if (std::uint16_t port = test_server_port.load(); port != 0) endpoint.port = port;
+  return endpoint;
+}
+
+void use_test_server_port(std::uint16_t port) { test_server_port.store(port); }
 
 std::string to_json_text(const KeepassAuthOutcome& outcome) {
   strict_json::ObjectWriter out(outcome.credential.size() + 64);

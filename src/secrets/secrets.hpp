@@ -10,6 +10,7 @@
 // of one of the entry's string fields.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,8 @@ struct ResolvedSecret {
 
 // `existing` is trimmed of white space; when it is absent or empty the application pairs anew, otherwise the given
 // pairing is tested and nothing new is paired when that fails.
-[[nodiscard]] Result<KeepassAuthOutcome> keepass_authenticate(const std::optional<SecretString>& existing,
-                                                              const keepasshttp::Endpoint& endpoint = keepasshttp::kServer);
+[[nodiscard]] Result<KeepassAuthOutcome> keepass_authenticate(
+    const std::optional<SecretString>& existing, const keepasshttp::Endpoint& endpoint = keepasshttp::kServer);
 
 // One get-logins per distinct entry text (exact, case counts), in the order of first appearance; KeePass failures
 // go into the results of the references they concern. Only a malformed credential fails the call.
@@ -55,6 +56,11 @@ struct ResolvedSecret {
 [[nodiscard]] Result<bool> validate_secret(const SecretString& credential, std::string_view entry,
                                            std::string_view field,
                                            const keepasshttp::Endpoint& endpoint = keepasshttp::kServer);
+
+// The KeePassHTTP server the page's commands talk to: kServer, unless the end-to-end tests' seam (lib/e2e_commands.hpp)
+// moved them to a fake server on another loopback port (0 moves them back). Callable from any thread.
+[[nodiscard]] keepasshttp::Endpoint command_endpoint();
+void use_test_server_port(std::uint16_t port);
 
 // The answers as JSON text.
 [[nodiscard]] std::string to_json_text(const KeepassAuthOutcome& outcome);

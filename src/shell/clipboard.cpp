@@ -39,8 +39,8 @@ Status SecretClipboard::write(const SecretString& text) {
 
   auto offer = std::make_unique<Offer>(Offer{this, text});
   // Taking the selection over ends the previous offer first (its on_clear wipes it).
-  const gboolean owned = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), &on_get,
-                                                     &on_clear, offer.get());
+  const gboolean owned =
+      gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), &on_get, &on_clear, offer.get());
   gtk_target_table_free(targets, count);
   if (!owned) return fail(std::string(kCouldNotOwn));
   offer_ = offer.release();
@@ -106,12 +106,14 @@ SecretClipboard& GtkShell::secret_clipboard() {
 }
 
 Status GtkShell::write_secret_clipboard(const SecretString& text) {
-  return wait_on_main<Status>([this, &text](std::function<void(Status)> done) { done(secret_clipboard().write(text)); });
+  return wait_on_main<Status>(
+      [this, &text](std::function<void(Status)> done) { done(secret_clipboard().write(text)); });
 }
 
 std::optional<SecretString> GtkShell::clipboard_text() {
-  return wait_on_main<std::optional<SecretString>>(
-      [this](std::function<void(std::optional<SecretString>)> done) { secret_clipboard().request_text(std::move(done)); });
+  return wait_on_main<std::optional<SecretString>>([this](std::function<void(std::optional<SecretString>)> done) {
+    secret_clipboard().request_text(std::move(done));
+  });
 }
 
 Status GtkShell::clear_clipboard() {

@@ -41,9 +41,10 @@ TEST(KeepassRequests, AreCompactObjectsWithTheirKeysInOrder) {
   const KeepassHttpSession session{"kvl-id", counting_key()};
   auto associate = associate_request(session.key.span(), kFixedNonce);
   ASSERT_TRUE(associate);
-  EXPECT_EQ(associate->view(), fmt::format("{{\"RequestType\":\"associate\",\"Key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\","
-                                           "\"Nonce\":\"{}\",\"Verifier\":\"{}\"}}",
-                                           kNonceText, kVerifier));
+  EXPECT_EQ(associate->view(),
+            fmt::format("{{\"RequestType\":\"associate\",\"Key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\","
+                        "\"Nonce\":\"{}\",\"Verifier\":\"{}\"}}",
+                        kNonceText, kVerifier));
   EXPECT_EQ(*test_associate_request(session, kFixedNonce),
             fmt::format("{{\"RequestType\":\"test-associate\",\"Id\":\"kvl-id\",\"Nonce\":\"{}\",\"Verifier\":\"{}\"}}",
                         kNonceText, kVerifier));
@@ -113,7 +114,8 @@ TEST_F(KeepassExchange, PairsTestsThePairingAndFetchesLogins) {
   auto none = get_logins(session, "https://MAIL.example.com", fake_.endpoint());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(fake_.request_types(), (std::vector<std::string>{"associate", "test-associate", "get-logins", "get-logins"}));
+  EXPECT_EQ(fake_.request_types(),
+            (std::vector<std::string>{"associate", "test-associate", "get-logins", "get-logins"}));
 }
 
 TEST_F(KeepassExchange, SendsExactlyTheRequestBytesAsAJsonPost) {
@@ -237,8 +239,8 @@ TEST_F(KeepassExchange, AReplyThatIsNotTheRecordIsAnUnexpectedResponse) {
     fake_.set_fixed_reply(c.status, c.body);
     auto entries = get_logins(session, "x", fake_.endpoint());
     ASSERT_FALSE(entries);
-    EXPECT_EQ(entries.error(), fmt::format("Unexpected response (status {}): {}\nBody: {}", status_text(c.status),
-                                           c.detail, c.body));
+    EXPECT_EQ(entries.error(),
+              fmt::format("Unexpected response (status {}): {}\nBody: {}", status_text(c.status), c.detail, c.body));
   }
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
@@ -266,8 +268,8 @@ TEST(KeepassTransport, NamesTheServerUrlWhenNothingAnswers) {
   silent.set_mode(FakeKeepass::Mode::kSilent);
   auto late = get_logins(some, "x", silent.endpoint(std::chrono::milliseconds(300)));
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().starts_with(fmt::format("Could not reach KeePassHttp at http://localhost:{}/: ",
-                                                   silent.port())))
+  EXPECT_TRUE(
+      late.error().starts_with(fmt::format("Could not reach KeePassHttp at http://localhost:{}/: ", silent.port())))
       << late.error();
   EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
 }

@@ -42,8 +42,8 @@ TEST_F(SecretCommands, AuthenticatePairsAnewWithoutAnExistingCredential) {
     auto outcome = keepass_authenticate(existing, fake_.endpoint());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->freshly_paired);
-    EXPECT_EQ(to_json_text(*outcome), fmt::format("{{\"credential\":\"{}\",\"freshlyPaired\":true}}",
-                                                  outcome->credential.view()));
+    EXPECT_EQ(to_json_text(*outcome),
+              fmt::format("{{\"credential\":\"{}\",\"freshlyPaired\":true}}", outcome->credential.view()));
   }
 }
 
@@ -72,13 +72,11 @@ TEST_F(SecretCommands, AuthenticateNeverPairsAnewWhenTheGivenCredentialFails) {
 }
 
 TEST_F(SecretCommands, ResolveAsksOncePerDistinctEntryAndKeepsTheOrder) {
-  const std::vector<SecretRef> refs = {{"https://mail.example.com", "login"},
-                                       {"https://MAIL.example.com", "login"},
-                                       {"https://mail.example.com", "password"},
-                                       {"https://mail.example.com", "pin"},
-                                       {"https://mail.example.com", "Login"},
-                                       {"https://mail.example.com", "Password"},
-                                       {"https://nowhere.example", "password"}};
+  const std::vector<SecretRef> refs = {
+      {"https://mail.example.com", "login"},    {"https://MAIL.example.com", "login"},
+      {"https://mail.example.com", "password"}, {"https://mail.example.com", "pin"},
+      {"https://mail.example.com", "Login"},    {"https://mail.example.com", "Password"},
+      {"https://nowhere.example", "password"}};
   auto results = resolve_secrets(credential_, refs, fake_.endpoint());
   ASSERT_TRUE(results) << results.error();
   EXPECT_EQ(get_logins_count(), 3u);  // entry texts differing in case are asked for apart
@@ -95,10 +93,11 @@ TEST_F(SecretCommands, ResolveAsksOncePerDistinctEntryAndKeepsTheOrder) {
 }
 
 TEST_F(SecretCommands, ThreeReferencesToOneEntryMakeOneRequest) {
-  auto results = resolve_secrets(
-      credential_,
-      {{"https://mail.example.com", "login"}, {"https://mail.example.com", "password"}, {"https://mail.example.com", "otp"}},
-      fake_.endpoint());
+  auto results = resolve_secrets(credential_,
+                                 {{"https://mail.example.com", "login"},
+                                  {"https://mail.example.com", "password"},
+                                  {"https://mail.example.com", "otp"}},
+                                 fake_.endpoint());
   ASSERT_TRUE(results) << results.error();
   EXPECT_EQ(get_logins_count(), 1u);
   ASSERT_EQ(results->size(), 3u);

@@ -7,35 +7,11 @@
 
 #include "app_state/app_state.hpp"
 #include "support/command_calls.hpp"
+#include "support/memory_clipboard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune::secure_clipboard {
 namespace {
-
-// A clipboard in memory, with the user's own copies and failures on demand.
-class MemoryClipboardShell final : public testkit::NullShell {
- public:
-  Status write_secret_clipboard(const SecretString& text) override {
-    if (fail_write) return fail("clipboard busy");
-    content = std::string(text.view());
-    return {};
-  }
-  std::optional<SecretString> clipboard_text() override {
-    if (!content) return std::nullopt;
-    return SecretString(*content);
-  }
-  Status clear_clipboard() override {
-    ++clears;
-    if (fail_clear) return fail("clipboard gone");
-    content.reset();
-    return {};
-  }
-
-  std::optional<std::string> content;
-  int clears = 0;
-  bool fail_write = false;
-  bool fail_clear = false;
-};
 
 class SecretClipboardCommands : public ::testing::Test {
  protected:
@@ -49,7 +25,7 @@ class SecretClipboardCommands : public ::testing::Test {
 
   testkit::TempDir dir_;
   AppState state_{dir_.path()};
-  MemoryClipboardShell shell_;
+  testkit::MemoryClipboardShell shell_;
   AppHandle app_{shell_, &state_};
 };
 

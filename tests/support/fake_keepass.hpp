@@ -48,7 +48,8 @@ inline std::string b64(const Bytes& bytes) {
 
 inline Bytes unb64(const std::string& text) {
   Bytes out(text.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) throw std::runtime_error("fake KeePass: bad base64");
   std::size_t pad = 0;
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
@@ -295,7 +296,8 @@ class FakeKeepass {
     reply_nonce[15] = static_cast<std::uint8_t>(request_nonce[15] ^ 0x80);
     const std::string reply_nonce_text = b64(reply_nonce);
     const Bytes& verifier_key = mode_ == Mode::kForeignVerifier ? foreign_key_ : key;
-    Json reply{{"Success", true}, {"Nonce", reply_nonce_text},
+    Json reply{{"Success", true},
+               {"Nonce", reply_nonce_text},
                {"Verifier", seal(verifier_key, reply_nonce, reply_nonce_text)}};
 
     if (type == "associate") {
@@ -311,7 +313,8 @@ class FakeKeepass {
       Json entries = Json::array();
       for (const Login& login : logins_[*url]) {
         Json fields = Json::array();
-        for (const auto& [k, v] : login.fields) fields.push_back({{"Key", seal(key, iv, k)}, {"Value", seal(key, iv, v)}});
+        for (const auto& [k, v] : login.fields)
+          fields.push_back({{"Key", seal(key, iv, k)}, {"Value", seal(key, iv, v)}});
         entries.push_back({{"Name", seal(key, iv, login.name)},
                            {"Login", seal(key, iv, login.login)},
                            {"Password", seal(key, iv, login.password)},
