@@ -324,9 +324,9 @@ void add_command_rows(Dispatcher& d) {
                      if (!outcome) return fail(std::move(outcome.error()));
                      return JsonText{secrets::to_json_text(*outcome)};
                    }));
-  add(cmd_blocking("resolve_secrets",
-                   params(secret("credential"), record<std::vector<secrets::SecretRef>>("refs", secrets::read_secret_refs)),
-                   [](const SecretString& credential, const std::vector<secrets::SecretRef>& refs) -> Result<JsonText> {
+  using SecretRefs = std::vector<secrets::SecretRef>;
+  add(cmd_blocking("resolve_secrets", params(secret("credential"), record<SecretRefs>("refs", secrets::read_secret_refs)),
+                   [](const SecretString& credential, const SecretRefs& refs) -> Result<JsonText> {
                      auto resolved = secrets::resolve_secrets(credential, refs, secrets::command_endpoint());
                      if (!resolved) return fail(std::move(resolved.error()));
                      return JsonText{secrets::to_json_text(*resolved)};
