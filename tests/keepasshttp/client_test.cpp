@@ -316,6 +316,12 @@ TEST_F(KeepassExchange, NeverGoesThroughAProxyFromTheEnvironment) {
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_EQ(trap.connections(), 0);
   EXPECT_EQ(fake_.requests().size(), 2u);
+
+  // A redirect is not followed: its body is the reply.
+  fake_.set_fixed_reply(307, R"({"Success":false,"Error":"moved"})",
+                        fmt::format("Location: http://127.0.0.1:{}/\r\n", trap.port()));
+  EXPECT_EQ(get_logins(session, "x", fake_.endpoint()).error(), "moved");
+  EXPECT_EQ(trap.connections(), 0);
 }
 
 }  // namespace

@@ -158,10 +158,11 @@ class FakeKeepass {
     std::lock_guard lock(mutex_);
     mode_ = mode;
   }
-  // Every request gets this reply instead of the honest one.
-  void set_fixed_reply(int status, std::string body) {
+  // Every request gets this reply instead of the honest one; `headers` are added lines, each ending in "\r\n".
+  void set_fixed_reply(int status, std::string body, std::string headers = "") {
     std::lock_guard lock(mutex_);
     fixed_ = std::pair{status, std::move(body)};
+    fixed_headers_ = std::move(headers);
   }
   // Changes each honest reply before it is sent.
   void set_reply_tweak(std::function<void(Json&)> tweak) {
@@ -250,8 +251,10 @@ class FakeKeepass {
     }
     int status = 200;
     std::string body;
+    std::string headers;
     if (fixed_) {
       std::tie(status, body) = *fixed_;
+      headers = fixed_headers_;
     } else if (complete) {
       Json reply = answer(request.body);
       if (tweak_) tweak_(reply);
@@ -259,7 +262,8 @@ class FakeKeepass {
     }
     lock.unlock();
     std::string response = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Type: application/json\r\n" +
-                           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                           headers + "Content-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
     (void)!::write(fd, response.data(), response.size());
     ::shutdown(fd, SHUT_WR);
     char drain[256];
@@ -336,6 +340,7 @@ class FakeKeepass {
   mutable std::mutex mutex_;
   Mode mode_ = Mode::kHonest;
   std::optional<std::pair<int, std::string>> fixed_;
+  std::string fixed_headers_;
   std::function<void(Json&)> tweak_;
   std::string next_id_ = "fake-pairing";
   std::map<std::string, fake_keepass_detail::Bytes> pairings_;
