@@ -236,7 +236,8 @@ TEST(VaultOpen, WrongPassphraseIsRefusedByASealedSyncOrViewStateRow) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "ENCRYPTED");
     auto right = pass("right");
-    EXPECT_TRUE(Vault::open(path, &right));
+    auto opened = Vault::open(path, &right);
+    EXPECT_TRUE(opened) << opened.error();
   }
 }
 
