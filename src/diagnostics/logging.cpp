@@ -117,8 +117,8 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
   return text;
 }
 
-// `text` with every control character written as an escape ("\\n", "\\r", "\\t", "\\xHH" for the other C0 ones and
-// DEL, "\\uHHHH" for the C1 ones and the line and paragraph separators), so that a message from the page stays one
+// `text` with every control character written as an escape (\n, \r, \t, \xHH for the other C0 ones and
+// DEL, \uHHHH for the C1 ones and the line and paragraph separators), so that a message from the page stays one
 // line of the log and can never pass for a record of its own.
 std::string escape_controls(std::string_view text) {
   std::string out;
