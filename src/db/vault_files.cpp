@@ -173,6 +173,8 @@ Status copy_vault_replacing(const fs::path& from, const fs::path& to, const Secr
   if (!temp) return fail(std::move(temp.error()));
   if (auto opened = vault::Vault::open(*temp, passphrase); !opened) {
     remove_quietly(*temp);
+    // The user knows the file by the name they chose, not by the hidden sibling's.
+    if (opened.error() == vault::not_a_vault(*temp)) return fail(vault::not_a_vault(to));
     return fail(std::move(opened.error()));
   }  // closed again here
   if (::rename(temp->c_str(), to.c_str()) != 0) {

@@ -184,6 +184,21 @@ TEST_F(VaultFiles, SaveAsWhileLockedLeavesTheTargetAsItWasAndStaysLocked) {
   EXPECT_EQ(config_db_path(), path_to_string(vault_path()));
 }
 
+TEST_F(VaultFiles, SaveAsOfAFileThatIsNoVaultNamesTheTargetAndLeavesItAsItWas) {
+  testkit::write_file_bytes(vault_path(), "not a vault");
+  {
+    auto current = lock(state_.db_path, "DB path");
+    **current = vault_path();
+  }
+  const fs::path copy = data_.file("copy.vault");
+  testkit::write_file_bytes(copy, "kept");
+  auto answer = save_database_as(state_, copy);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "copy.vault is not a Korvalune vault.");
+  EXPECT_EQ(testkit::read_file_bytes(copy), "kept");
+  EXPECT_EQ(current_path(), vault_path());
+}
+
 TEST_F(VaultFiles, AFailedSaveAsThatCannotReopenWithoutPassphraseLeavesTheOldFileLocked) {
   // An encrypted vault open with no passphrase remembered: reopening it after the failed copy asks for one.
   open_vault(vault_path(), kOldPass, std::nullopt);
