@@ -241,13 +241,14 @@ Result<fs::path> app_data_dir(std::span<const std::string> args) {
   if (!dir.empty()) {  // the empty folder is the working directory, which exists
     // The parents as the file-creation mask allows; the folder itself for its owner only.
     std::error_code ec;
-    if (fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    const fs::path folder = dir.has_filename() ? dir : dir.parent_path();  // "a/b/" names the folder "a/b"
+    if (fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
       fs::create_directories(parent, ec);
       if (ec) {
         return fail(ec.message());
       }
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       return fail(error_text(errno));
     }
     if (!fs::is_directory(dir, ec)) {

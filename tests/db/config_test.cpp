@@ -88,12 +88,14 @@ TEST(AppDataDir, UsesTheXdgDataFolderOfTheApplication) {
 
 TEST(AppDataDir, CreatesTheFolderForItsOwnerOnly) {
   TempDir tmp;
-  const fs::path dir = tmp.path() / "parent" / "data";
-  const std::vector<std::string> args = {"prog", "--data-dir=" + dir.string()};
-  ASSERT_TRUE(app_data_dir(args));
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* trailing : {"", "/"}) {
+    const fs::path dir = tmp.path() / "parent" / (std::string("data") + (*trailing != '\0' ? "-slash" : ""));
+    const std::vector<std::string> args = {"prog", "--data-dir=" + dir.string() + trailing};
+    ASSERT_TRUE(app_data_dir(args));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << trailing;
+  }
 }
 
 TEST(DataFolderLock, OneHolderAtATime) {
