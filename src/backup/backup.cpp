@@ -87,6 +87,7 @@ class Runner {
 
   void enqueue(fs::path vault_path) {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;  // nothing starts while the thread is being stopped
     queue_.push_back(std::move(vault_path));
     if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     changed_.notify_all();
