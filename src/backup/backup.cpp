@@ -34,13 +34,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "korvalune_lib::backup";
-// The copy goes in steps of this many pages, the vault's read lock released between steps: a write waits at most
-// for one step. A write between steps makes SQLite start the copy again at the next step; after a restart the copy
-// waits a little longer, and it gives up after kMaxRestarts.
-constexpr int kPagesPerStep = 64;
-constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(5);
-constexpr auto kPauseAfterRestart = std::chrono::milliseconds(250);
-constexpr int kMaxRestarts = 200;
+// The copy goes in steps of this many pages (1 MiB at the usual page size), the vault's read lock released between
+// steps: a write waits at most for one step. A write between steps makes SQLite start the copy again at its next
+// step; each restart first waits for a quiet spell, twice as long as the one before (from one second up to one
+// minute), and after kMaxRestarts the attempt gives up.
+constexpr int kPagesPerStep = 256;
+constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(2);
+constexpr auto kFirstQuietWait = std::chrono::milliseconds(1000);
+constexpr auto kLongestQuietWait = std::chrono::milliseconds(60'000);
+constexpr int kMaxRestarts = 100;
 constexpr int kSourceBusyTimeoutMs = 50;
 
 std::atomic<TimeSource> g_time_source{nullptr};
@@ -114,11 +116,20 @@ class Runner {
   bool stop_requested() const { return cancel_.load(); }
   bool cancelled() const { return cancel_.load(); }
 
+  // Sleeps for `pause`, or less when the running copy is asked to give up.
+  void pause(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return cancel_.load(); });
+  }
+
   // Runs `body` while no attempt for the backups of `slot_of(vault_path)` runs: one that runs is asked to give up.
   template <class Body>
   auto with_slot_paused(const fs::path& vault_path, Body&& body) {
     std::unique_lock lock(mutex_);
-    if (running_ && same_slot(*running_, vault_path)) cancel_ = true;
+    if (running_ && same_slot(*running_, vault_path)) {
+      cancel_ = true;
+      changed_.notify_all();
+    }
     changed_.wait(lock, [&] { return !running_ || !same_slot(*running_, vault_path); });
     cancel_ = stopping_;
     return body();
@@ -195,14 +206,11 @@ Status copy_stepwise(const fs::path& vault_path, const fs::path& target) {
   int rc = SQLITE_OK;
   int restarts = 0;
   int last_remaining = -1;
+  auto quiet_wait = kFirstQuietWait;
   for (;;) {
     rc = sqlite3_backup_step(backup, kPagesPerStep);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    if (runner().cancelled()) {
-      sqlite3_backup_finish(backup);
-      return fail("could not copy the vault: the copy was stopped");
-    }
     const int remaining = sqlite3_backup_remaining(backup);
     const bool restarted = last_remaining >= 0 && remaining > last_remaining;
     last_remaining = remaining;
@@ -211,7 +219,16 @@ Status copy_stepwise(const fs::path& vault_path, const fs::path& target) {
       return fail("could not copy the vault: it kept changing while it was copied");
     }
     if (StepHook hook = g_step_hook.load(); hook != nullptr) hook();
-    std::this_thread::sleep_for(restarted ? kPauseAfterRestart : kPauseBetweenSteps);
+    if (restarted) {
+      runner().pause(quiet_wait);
+      quiet_wait = std::min(quiet_wait * 2, kLongestQuietWait);
+    } else {
+      runner().pause(kPauseBetweenSteps);
+    }
+    if (runner().cancelled()) {
+      sqlite3_backup_finish(backup);
+      return fail("could not copy the vault: the copy was stopped");
+    }
   }
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) {

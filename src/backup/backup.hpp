@@ -10,7 +10,7 @@
 // An existing file for the day means nothing is written. Otherwise the temporary file (mode 0600) is filled by
 // SQLite's online backup from a read-only connection of its own, a few pages at a time with the vault's read lock
 // released between steps, so a write never waits for more than one step; a write in between makes the copy start
-// again. The temporary file is then renamed to the file, and the folder is pruned to the five greatest names of that
+// again after a quiet spell that grows with each restart (it gives up after many). The temporary file is then renamed to the file, and the folder is pruned to the five greatest names of that
 // stem's pattern; files of any other name are never touched. The copy has the vault's pages, sealed records stay
 // sealed, so an encrypted copy opens with the vault's passphrase. A failed or stopped copy removes its temporary
 // file. Attempts run one at a time on one thread, hold none of the application's locks, and `stop` ends them.
