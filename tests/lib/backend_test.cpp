@@ -70,6 +70,20 @@ TEST(Backend, VaultPathsMustBeNonEmptyAbsoluteAndFreeOfNul) {
   EXPECT_FALSE(std::filesystem::exists("relative.vault"));
 }
 
+TEST(Backend, StartUpRemovesTheLeftoversOfAnInterruptedSaveAsOrReencryption) {
+  testkit::TempDir dir;
+  testkit::write_file_bytes(dir.file(".korvalune.vault.rekey-1712345678901"), "a full copy");
+  testkit::write_file_bytes(dir.file(".korvalune.vault.rekey-1712345678901-journal"), "its journal");
+  testkit::write_file_bytes(dir.file(".korvalune.vault.saveas-1712345678902"), "another copy");
+  NullShell shell;
+  auto backend = Backend::start({"korvalune", "--data-dir", dir.path().string()}, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(backend) << backend.error();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.rekey-1712345678901")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.rekey-1712345678901-journal")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.saveas-1712345678902")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("korvalune.vault")));
+}
+
 TEST(Backend, ASecondBackendOnTheSameDataFolderIsRefused) {
   testkit::TempDir dir;
   NullShell shell;
