@@ -1,7 +1,8 @@
 // How long a user's write waits while a daily backup copies the vault: the stepwise copy of the backup module
-// against one "VACUUM INTO" over the whole file. A writer commits a small row every 20 ms through its own connection
-// (5 s busy timeout, as the store's) for as long as the copy runs; the counters give the longest wait of one commit
-// and the number of commits that failed. The argument is the size of the vault in MiB.
+// against one "VACUUM INTO" over the whole file. A writer commits small rows through its own connection (5 s busy
+// timeout, as the store's) in bursts, as an editing user does: ten commits 20 ms apart, then a pause of 3 s, for as
+// long as the copy runs. The counters give the longest wait of one commit and the number of commits that failed.
+// The argument is the size of the vault in MiB.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -55,7 +56,7 @@ struct WriteStats {
   int done = 0;
 };
 
-// Commits one row every 20 ms until `stop`.
+// Commits bursts of rows (see the top) until `stop`.
 WriteStats write_while(const fs::path& path, const std::atomic<bool>& stop) {
   WriteStats stats;
   sqlite3* db = nullptr;
@@ -69,7 +70,10 @@ WriteStats write_while(const fs::path& path, const std::atomic<bool>& stop) {
     stats.longest_ms = std::max(stats.longest_ms, ms);
     if (rc != SQLITE_OK) ++stats.failed;
     ++stats.done;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool burst_over = stats.done % 10 == 0;
+    for (int slept = 0; slept < (burst_over ? 3000 : 20) && !stop.load(); slept += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   sqlite3_close(db);
   return stats;
