@@ -40,10 +40,14 @@ struct BranchHead {
   std::uint32_t key = 0;
 };
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+// Replaces every occurrence; answers how many there were.
+std::uint64_t replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::uint64_t count = 0;
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
+    ++count;
   }
+  return count;
 }
 
 std::optional<std::string> destination_of(const ImportTarget& target) {
@@ -245,8 +249,8 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
           staged.push_back(std::move(*record));
         }
       }
-      replace_all(text, placeholder, "kvl-blob:" + blob_hex);
-      ++result.images;
+      // Every reference counts, also a second one to the same image in this note.
+      result.images += replace_all(text, placeholder, "kvl-blob:" + blob_hex);
     }
     auto meta = new_meta(node.title, parent, *sort, node.created, node.updated, text);
     if (auto ok = make_note(node.id, std::move(meta), text); !ok) return fail(std::move(ok.error()));

@@ -25,6 +25,12 @@ class MemorySource final : public SourceReader {
     bytes_.emplace_back(std::move(path), std::move(bytes));
     return *this;
   }
+  // Adds a file that grew to `bytes` after it was listed with `size`.
+  MemorySource& grown(std::string path, std::uint64_t size, std::string bytes) {
+    file(path, std::move(bytes));
+    entries_.back().size = size;
+    return *this;
+  }
   // Adds a file listed with `size` but never read.
   MemorySource& sized(std::string path, std::uint64_t size) {
     add_folders(path);
