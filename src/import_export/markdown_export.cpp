@@ -124,8 +124,14 @@ class Exporter {
       if (!written_.insert(i).second) continue;
       const Row& row = rows_[i];
       const std::string base = export_::safe_file_name(row.title);
-      auto kids = children_.find(row.id);
-      const bool has_children = kids != children_.end() && !kids->second.empty();
+      // Children not written yet (in a parent loop, the first row of the loop is written already).
+      std::vector<std::size_t> kids;
+      if (auto found = children_.find(row.id); found != children_.end()) {
+        for (std::size_t k : found->second) {
+          if (!written_.contains(k)) kids.push_back(k);
+        }
+      }
+      const bool has_children = !kids.empty();
       std::string prefix;
       for (std::size_t d = 0; d < depth + (has_children ? 1 : 0); ++d) prefix += "../";
       prefix += "attachments/";
@@ -159,7 +165,7 @@ class Exporter {
         if (has_children) {
           TakenNames inner;
           inner.take(text::lower(name));  // the note's own file
-          if (auto level = write_level(own_folder, kids->second, depth + 1, inner); !level) {
+          if (auto level = write_level(own_folder, kids, depth + 1, inner); !level) {
             return fail(std::move(level.error()));
           }
         }
