@@ -1,35 +1,59 @@
-// Import of the bench folder (bench/import_folder.hpp): the scan plus the preview with the default options, in the
-// obsidian profile. Peak memory is the process's peak resident set, reported as a counter after the runs.
+// Import and export of the bench folder (bench/import_folder.hpp), obsidian profile, default options:
+//   BM_ScanAndPreview   the scan plus the preview
+//   BM_ImportEndToEnd   pick (the scan and first preview), preview, commit into a fresh plaintext vault
+//   BM_ExportMarkdown   the Markdown export of the vault that import made, into a fresh folder
+// Peak memory is the process's peak resident set: run one benchmark per process
+// (--benchmark_filter=BM_ImportEndToEnd) to read each one's own peak from the peak_rss_mb counter.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-
-#include <filesystem>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "app_state/app_state.hpp"
+#include "db/lifecycle.hpp"
+#include "import_export/markdown_export.hpp"
 #include "import_export/preview.hpp"
 #include "import_export/scan.hpp"
+#include "import_export/session.hpp"
 #include "import_export/source_reader.hpp"
 #include "import_folder.hpp"
+#include "vault/mod.hpp"
 
 namespace {
 
 using namespace korvalune;
 using namespace korvalune::import_export;
+namespace fs = std::filesystem;
 
-// Written on first use, removed when the program ends.
-struct BenchFolder {
-  BenchFolder() : path(std::filesystem::temp_directory_path() / fmt::format("kvl-import-bench-{}", ::getpid())) {
-    bench::write_bench_folder(path);
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// A folder under the temp folder, removed with everything in it at the end.
+struct ScratchDir {
+  explicit ScratchDir(std::string_view name)
+      : path(fs::temp_directory_path() / fmt::format("kvl-import-bench-{}-{}", name, ::getpid())) {
+    fs::remove_all(path);
+    fs::create_directories(path);
   }
-  ~BenchFolder() {
+  ~ScratchDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    fs::remove_all(path, ec);
   }
-  std::filesystem::path path;
+  fs::path path;
 };
 
-const std::filesystem::path& bench_folder() {
-  static const BenchFolder folder;
+const fs::path& bench_folder() {
+  static const ScratchDir folder = [] {
+    ScratchDir dir("source");
+    bench::write_bench_folder(dir.path);
+    return std::move(dir);
+  }();
   return folder.path;
 }
 
@@ -39,26 +63,67 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// An application state with a new plaintext vault installed.
+std::unique_ptr<AppState> fresh_state(const fs::path& dir) {
+  fs::create_directories(dir);
+  auto state = std::make_unique<AppState>(dir);
+  const auto path = dir / "bench.vault";
+  must(db::install_vault(*state, must(vault::Vault::create(path)), path, std::nullopt));
+  return state;
+}
+
+void import_into(AppState& state) {
+  must(open_session(state, std::make_unique<DirectoryReader>(bench_folder().string()), ImportProfile::kObsidian));
+  must(import_preview(state, ImportOptions{}));
+  must(import_commit(state, must(read_import_plan(R"({"defaultTarget":{"kind":"root"}})"))));
+}
+
 void BM_ScanAndPreview(benchmark::State& state) {
   const auto& folder = bench_folder();
-  const double before = peak_rss_mb();
   std::size_t notes = 0;
   for (auto _ : state) {
-    DirectoryReader reader(folder.string());
-    auto scanned = scan::scan(reader);
-    if (!scanned) {
-      state.SkipWithError(scanned.error().c_str());
-      return;
-    }
-    auto normalized = normalize(*scanned, ImportProfile::kObsidian, ImportOptions{});
-    auto preview = build_preview(*scanned, ImportProfile::kObsidian, normalized, {});
+    auto scanned = must(scan::scan(DirectoryReader(folder.string())));
+    auto normalized = normalize(scanned, ImportProfile::kObsidian, ImportOptions{}, /*keep_texts=*/false);
+    auto preview = build_preview(scanned, ImportProfile::kObsidian, normalized, {});
     notes = preview.counts.notes;
     benchmark::DoNotOptimize(preview);
   }
   state.counters["nodes"] = static_cast<double>(notes);
   state.counters["peak_rss_mb"] = peak_rss_mb();
-  state.counters["rss_before_mb"] = before;
 }
 BENCHMARK(BM_ScanAndPreview)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportEndToEnd(benchmark::State& state) {
+  bench_folder();
+  ScratchDir scratch("import");
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = fresh_state(scratch.path / std::to_string(run++));
+    state.ResumeTiming();
+    import_into(*app);
+  }
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_ImportEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ExportMarkdown(benchmark::State& state) {
+  bench_folder();
+  ScratchDir scratch("export");
+  auto app = fresh_state(scratch.path / "vault");
+  import_into(*app);
+  int run = 0;
+  std::uint64_t notes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto out = scratch.path / fmt::format("out-{}", run++);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    notes = must(run_export(*app, out)).notes;
+  }
+  state.counters["notes"] = static_cast<double>(notes);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -31,6 +31,7 @@ struct NodeImage {
 
 struct NodeContent {
   std::string text;
+  bool has_text = false;  // the text is not blank (kept when a preview drops the text itself)
   std::vector<NodeImage> images;
   std::vector<std::string> tags;
   std::vector<ImportWarning> warnings;

@@ -26,7 +26,8 @@ void write_node(std::string& out, const PreviewNode& node) {
 
 }  // namespace
 
-Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const ImportOptions& options) {
+Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const ImportOptions& options,
+                     bool keep_texts) {
   Normalized out;
   out.nodes = scan::build_tree(scanned, options);
   const auto index = transform::LinkIndex::build(scanned, out.nodes);
@@ -35,6 +36,7 @@ Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const 
   for (const auto& node : out.nodes) {
     const RawNote* note = node.note ? &scanned.notes[*node.note] : nullptr;
     out.contents.push_back(transform::rewrite_node(ctx, node, note));
+    if (!keep_texts) std::string().swap(out.contents.back().text);
   }
 
   out.warnings = scanned.warnings;
@@ -67,7 +69,7 @@ PreviewNode preview_tree(const std::vector<SourceNode>& nodes, const std::vector
   PreviewNode out{.key = index,
                   .title = node.title,
                   .source = node.source,
-                  .has_content = !text::is_blank(content.text),
+                  .has_content = content.has_text,
                   .image_count = content.images.size(),
                   .children = {}};
   out.children.reserve(node.children.size());

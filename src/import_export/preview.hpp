@@ -64,7 +64,10 @@ struct ImportPreview {
   bool looks_like_obsidian = false;
 };
 
-[[nodiscard]] Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const ImportOptions& options);
+// With `keep_texts` false each rewritten text is dropped as soon as it is made (a preview needs only whether it is
+// blank), so a preview holds little more than the scan itself.
+[[nodiscard]] Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const ImportOptions& options,
+                                   bool keep_texts = true);
 [[nodiscard]] ImportPreview build_preview(const ScannedSource& scanned, ImportProfile profile,
                                           const Normalized& normalized, const std::set<std::string>& existing_tags);
 [[nodiscard]] PreviewNode preview_tree(const std::vector<SourceNode>& nodes, const std::vector<NodeContent>& contents,

@@ -15,7 +15,7 @@ constexpr std::string_view kSessionLock = "import-session";
 
 Result<std::string> preview_json(AppState& state, const ScannedSource& scanned, ImportProfile profile,
                                  const ImportOptions& options) {
-  Normalized normalized = normalize(scanned, profile, options);
+  Normalized normalized = normalize(scanned, profile, options, /*keep_texts=*/false);
   auto tags = db::with_vault(state, [](vault::Vault& vault) { return existing_tag_names(vault); });
   if (!tags) return fail(std::move(tags.error()));
   return to_json(build_preview(scanned, profile, normalized, *tags));

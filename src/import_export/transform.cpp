@@ -278,6 +278,7 @@ NodeContent rewrite_node(const TransformContext& ctx, const SourceNode& node, co
   out.resize(text::trim_end(out).size());
   if (!out.empty()) out += '\n';
   NodeContent content = std::move(rewriter.content);
+  content.has_text = !out.empty();
   content.text = std::move(out);
   return content;
 }
