@@ -2,13 +2,14 @@
 //   BM_ScanAndPreview   the scan plus the preview
 //   BM_ImportEndToEnd   pick (the scan and first preview), preview, commit into a fresh plaintext vault
 //   BM_ExportMarkdown   the Markdown export of the vault that import made, into a fresh folder
-// Peak memory is the process's peak resident set: run one benchmark per process
-// (--benchmark_filter=BM_ImportEndToEnd) to read each one's own peak from the peak_rss_mb counter.
+// peak_rss_mb is the peak resident set of the measured runs alone (the set-up before them does not count).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +42,8 @@ struct ScratchDir {
     fs::remove_all(path);
     fs::create_directories(path);
   }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -48,19 +51,29 @@ struct ScratchDir {
   fs::path path;
 };
 
+struct BenchSource : ScratchDir {
+  BenchSource() : ScratchDir("source") { bench::write_bench_folder(path); }
+};
+
 const fs::path& bench_folder() {
-  static const ScratchDir folder = [] {
-    ScratchDir dir("source");
-    bench::write_bench_folder(dir.path);
-    return std::move(dir);
-  }();
+  static const BenchSource folder;
   return folder.path;
 }
 
+// The peak resident set since the last reset_peak (VmHWM), in MiB.
 double peak_rss_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts a new peak from the current resident set.
+void reset_peak() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // An application state with a new plaintext vault installed.
@@ -80,7 +93,10 @@ void import_into(AppState& state) {
 
 void BM_ScanAndPreview(benchmark::State& state) {
   const auto& folder = bench_folder();
+  std::uint64_t source_bytes = 0;
+  for (const auto& entry : must(DirectoryReader(folder.string()).entries())) source_bytes += entry.size;
   std::size_t notes = 0;
+  reset_peak();
   for (auto _ : state) {
     auto scanned = must(scan::scan(DirectoryReader(folder.string())));
     auto normalized = normalize(scanned, ImportProfile::kObsidian, ImportOptions{}, /*keep_texts=*/false);
@@ -89,6 +105,7 @@ void BM_ScanAndPreview(benchmark::State& state) {
     benchmark::DoNotOptimize(preview);
   }
   state.counters["nodes"] = static_cast<double>(notes);
+  state.counters["source_mb"] = static_cast<double>(source_bytes) / 1048576.0;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_ScanAndPreview)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -97,6 +114,7 @@ void BM_ImportEndToEnd(benchmark::State& state) {
   bench_folder();
   ScratchDir scratch("import");
   int run = 0;
+  reset_peak();
   for (auto _ : state) {
     state.PauseTiming();
     auto app = fresh_state(scratch.path / std::to_string(run++));
@@ -114,6 +132,7 @@ void BM_ExportMarkdown(benchmark::State& state) {
   import_into(*app);
   int run = 0;
   std::uint64_t notes = 0;
+  reset_peak();
   for (auto _ : state) {
     state.PauseTiming();
     const auto out = scratch.path / fmt::format("out-{}", run++);

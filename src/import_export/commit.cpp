@@ -8,6 +8,7 @@
 
 #include "import_export/preview.hpp"
 #include "import_export/text.hpp"
+#include "import_export/transform.hpp"
 #include "import_export/report.hpp"
 #include "notes/blob_ids.hpp"
 #include "notes/breadcrumb.hpp"
@@ -79,7 +80,11 @@ class SortOrders {
 
 Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& reader, const ScannedSource& scanned,
                                      ImportProfile profile, const ImportPlan& plan, const ProgressFn& progress) {
-  Normalized norm = normalize(scanned, profile, plan.options);
+  // The rewritten texts are made again one placement at a time below, so that the whole import is never held twice
+  // (once rewritten, once staged); rewriting is a pure function of the scan, the tree and the options.
+  Normalized norm = normalize(scanned, profile, plan.options, /*keep_texts=*/false);
+  const auto link_index = transform::LinkIndex::build(scanned, norm.nodes);
+  const transform::TransformContext ctx{scanned, norm.nodes, link_index, plan.options, profile};
   if (norm.image_bytes > kImportImageLimit) {
     return fail(fmt::format("This import carries {} MiB of images; the limit for one import is {} MiB",
                             norm.image_bytes / kMiB, kImportImageLimit / kMiB));
@@ -206,7 +211,7 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
   std::uint64_t images_done = 0, notes_done = 0;
   for (const auto& p : placements) {
     const SourceNode& node = norm.nodes[p.key];
-    NodeContent& content = norm.contents[p.key];
+    const NodeContent& content = norm.contents[p.key];
     std::optional<std::string> parent;
     if (p.under_node) {
       auto it = made.find(*p.under_node);
@@ -220,7 +225,8 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
     auto sort = sorts.next(parent);
     if (!sort) return fail(std::move(sort.error()));
 
-    std::string text = std::move(content.text);
+    std::string text =
+        transform::rewrite_node(ctx, node, node.note ? &scanned.notes[*node.note] : nullptr).text;
     for (std::size_t i = 0; i < content.images.size(); ++i) {
       const NodeImage& image = content.images[i];
       progress({"images", ++images_done, total_images});
