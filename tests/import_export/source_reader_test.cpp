@@ -99,15 +99,31 @@ TEST(DirectoryReader, StopsReadingOneByteAfterTheLimit) {
 }
 
 TEST(DirectoryReader, AnUnreadableSubfolderFailsTheListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(dir.file("locked"));
   write_file_bytes(dir.file("locked/n.md"), "x");
+  write_file_bytes(dir.file("open.md"), "x");
   fs::permissions(dir.file("locked"), fs::perms::none);
-  auto got = DirectoryReader(dir.path().string()).entries();
+  const std::string expected = "Cannot read " + dir.file("locked").string() + ": Permission denied";
+  const DirectoryReader reader(dir.path().string());
+  auto check = [&] {
+    auto got = reader.entries();
+    return !got && got.error() == expected;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+  } else {
+    // Root reads every folder: list as an ordinary user in a child process.
+    EXPECT_EXIT(
+        {
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+          _exit(check() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
   fs::permissions(dir.file("locked"), fs::perms::owner_all);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Cannot read " + dir.file("locked").string() + ": Permission denied");
 }
 
 TEST(DirectoryReader, NamesTheSource) {
