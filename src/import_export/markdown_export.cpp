@@ -107,7 +107,7 @@ class Exporter {
 
   Result<std::uint64_t> run(const std::filesystem::path& root) {
     TakenNames top_names;
-    if (!attachments_.empty()) top_names.take("attachments");
+    top_names.take("attachments");
     if (auto level = write_level(root, top_, 0, top_names); !level) return fail(std::move(level.error()));
     // Notes left over sit in a parent loop: each loop is written from its first row, at the top level.
     for (std::size_t i = 0; i < rows_.size(); ++i) {

@@ -121,6 +121,7 @@ TEST_F(MarkdownExport, NamesFoldersFrontMatterAndAttachments) {
   note("Plan.md");
   note("a/b:c");
   note("aux");
+  note("Attachments");
   note("Meeting: Q1", std::nullopt, "#tag[work] and #tag[work]\n");
   fs::create_directories(out_);
   auto result = value_of(run_export(state_, out_));
@@ -128,7 +129,7 @@ TEST_F(MarkdownExport, NamesFoldersFrontMatterAndAttachments) {
 
   auto files = listing();
   for (const std::string& want : std::vector<std::string>{"Projects/", "Projects/Projects.md", "Projects/Alpha.md", "Plan.md", "plan (2).md",
-                           "Plan.md (2).md", "a-b-c.md", "aux_.md", "attachments/", "attachments/blob-" + blob + ".png",
+                           "Plan.md (2).md", "a-b-c.md", "aux_.md", "Attachments (2).md", "attachments/", "attachments/blob-" + blob + ".png",
                            "Meeting- Q1.md"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want;
   }
