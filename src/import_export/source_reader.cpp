@@ -100,17 +100,18 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
   if (!root.valid()) return fail(fmt::format("Cannot read {}: {}", utf8::lossy(root_), errno_text(errno)));
 
   std::vector<SourceEntry> out;
-  std::vector<std::string> stack{std::string()};
+  // (path on disk, path as listed): they differ only where a name is not UTF-8.
+  std::vector<std::pair<std::string, std::string>> stack{{std::string(), std::string()}};
   while (!stack.empty()) {
-    std::string prefix = std::move(stack.back());
+    auto [raw_prefix, prefix] = std::move(stack.back());
     stack.pop_back();
-    int fd = prefix.empty() ? ::dup(root.get()) : open_beneath(root.get(), prefix, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return fail(fmt::format("Cannot read {}: {}", utf8::lossy(join(root_, prefix)), errno_text(errno)));
+    int fd = raw_prefix.empty() ? ::dup(root.get()) : open_beneath(root.get(), raw_prefix, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fail(fmt::format("Cannot read {}: {}", utf8::lossy(join(root_, raw_prefix)), errno_text(errno)));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       int err = errno;
       ::close(fd);
-      return fail(fmt::format("Cannot read {}: {}", utf8::lossy(join(root_, prefix)), errno_text(err)));
+      return fail(fmt::format("Cannot read {}: {}", utf8::lossy(join(root_, raw_prefix)), errno_text(err)));
     }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     while (true) {
@@ -141,8 +142,7 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
         entry.path = rel;
         entry.is_dir = true;
         out.push_back(std::move(entry));
-        // Names that are not UTF-8 are listed lossily and cannot be entered again by that name.
-        if (utf8::is_valid(raw)) stack.push_back(std::move(rel));
+        stack.emplace_back(raw_prefix.empty() ? std::string(raw) : raw_prefix + "/" + std::string(raw), std::move(rel));
       }
     }
   }
