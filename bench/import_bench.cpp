@@ -9,9 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app_state/app_state.hpp"
 #include "db/lifecycle.hpp"

@@ -4,13 +4,13 @@
 // and a few images shared between notes. The content is the same on every run.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace korvalune::bench {
 
@@ -36,9 +36,10 @@ inline std::string bench_note_body(std::size_t i) {
   };
   static constexpr const char* kWords[] = {"plan",   "review", "budget", "meeting", "draft",  "notes",  "idea",
                                            "launch", "design", "report", "summary", "follow", "client", "task"};
-  std::string text = fmt::format("---\ntitle: Note {:05}\ntags: [topic-{}, area-{}]\ncreated: 2024-{:02}-{:02}\n"
-                                 "updated: 2024-{:02}-{:02} 10:{:02}\nauthor: Bench\n---\n\n# Note {:05}\n\n",
-                                 i, i % 50, i / 1000, i % 12 + 1, i % 28 + 1, i % 12 + 1, i % 28 + 1, i % 60, i);
+  std::string text = fmt::format(
+      "---\ntitle: Note {:05}\ntags: [topic-{}, area-{}]\ncreated: 2024-{:02}-{:02}\n"
+      "updated: 2024-{:02}-{:02} 10:{:02}\nauthor: Bench\n---\n\n# Note {:05}\n\n",
+      i, i % 50, i / 1000, i % 12 + 1, i % 28 + 1, i % 12 + 1, i % 28 + 1, i % 60, i);
   while (text.size() < 3850) {
     std::string line;
     for (int w = 0; w < 14; ++w) {

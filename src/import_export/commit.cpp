@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "import_export/preview.hpp"
+#include "import_export/report.hpp"
 #include "import_export/text.hpp"
 #include "import_export/transform.hpp"
-#include "import_export/report.hpp"
 #include "notes/blob_ids.hpp"
 #include "notes/breadcrumb.hpp"
 #include "notes/create.hpp"
@@ -118,9 +118,9 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
   auto make_note = [&](const std::string& hex, NoteMeta meta, std::string_view body) -> Status {
     auto id = vault::model::from_hex(hex);
     if (!id) return fail(std::move(id.error()));
-    auto record = vault.record(*id, Kind::Note, meta,
-                               std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()),
-                                                             body.size()));
+    auto record =
+        vault.record(*id, Kind::Note, meta,
+                     std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     if (!record) return fail(std::move(record.error()));
     staged.push_back(std::move(*record));
     metas.emplace_back(*id, std::move(meta));
@@ -225,15 +225,15 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
     auto sort = sorts.next(parent);
     if (!sort) return fail(std::move(sort.error()));
 
-    std::string text =
-        transform::rewrite_node(ctx, node, node.note ? &scanned.notes[*node.note] : nullptr).text;
+    std::string text = transform::rewrite_node(ctx, node, node.note ? &scanned.notes[*node.note] : nullptr).text;
     for (std::size_t i = 0; i < content.images.size(); ++i) {
       const NodeImage& image = content.images[i];
       progress({"images", ++images_done, total_images});
       const std::string placeholder = fmt::format("kvl-blob:{{{{att:{}}}}}", i);
       auto bytes = reader.read_bytes(image.path, kImageReadLimit);
       if (!bytes) {
-        commit_warnings.push_back({"missing_attachment", node.source, fmt::format("{}: {}", image.path, bytes.error())});
+        commit_warnings.push_back(
+            {"missing_attachment", node.source, fmt::format("{}: {}", image.path, bytes.error())});
         replace_all(text, placeholder, image.path);
         continue;
       }
@@ -279,7 +279,8 @@ Result<ImportResult> commit_on_vault(vault::Vault& vault, const SourceReader& re
     if (existing->contains(name)) continue;
     auto id = vault::model::generate_id();
     if (!id) return fail(std::move(id.error()));
-    TagMeta meta{.name = name, .color = std::string(kNewTagColor), .created = now, .updated = vault::model::now_nanos()};
+    TagMeta meta{
+        .name = name, .color = std::string(kNewTagColor), .created = now, .updated = vault::model::now_nanos()};
     auto record = vault.record(*id, Kind::Tag, meta);
     if (!record) return fail(std::move(record.error()));
     staged.push_back(std::move(*record));

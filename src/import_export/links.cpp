@@ -73,7 +73,8 @@ WikiParts split_wiki(std::string_view inner) {
 }
 
 bool is_size_alias(std::string_view alias) {
-  return !alias.empty() && std::all_of(alias.begin(), alias.end(), [](char c) { return (c >= '0' && c <= '9') || c == 'x'; });
+  return !alias.empty() &&
+         std::all_of(alias.begin(), alias.end(), [](char c) { return (c >= '0' && c <= '9') || c == 'x'; });
 }
 
 bool tag_char(char32_t c) { return c == '-' || c == '_' || c == '/' || text::is_alphanumeric(c); }
@@ -277,8 +278,8 @@ std::string Rewriter::rel_chip(const TransformContext& ctx, std::uint32_t node, 
     if (c == '|') c = '/';
   }
   label = std::string(text::trim(label));
-  std::string chip = label.empty() ? fmt::format("@rel[id={}]", target.id)
-                                   : fmt::format("@rel[id={}|title={}]", target.id, label);
+  std::string chip =
+      label.empty() ? fmt::format("@rel[id={}]", target.id) : fmt::format("@rel[id={}|title={}]", target.id, label);
   if (!heading.empty() && !heading.starts_with('^')) {
     chip += " \u203A ";
     chip += heading;

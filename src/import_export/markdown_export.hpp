@@ -19,7 +19,8 @@
 
 namespace korvalune::import_export {
 
-inline constexpr std::string_view kFolderNotEmpty = "The chosen folder is not empty \u2014 pick or create an empty one.";
+inline constexpr std::string_view kFolderNotEmpty =
+    "The chosen folder is not empty \u2014 pick or create an empty one.";
 
 struct ExportResult {
   std::string root;

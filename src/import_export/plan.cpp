@@ -29,9 +29,9 @@ Result<ImportTarget> read_target(const Value& value) {
     kind_value = &items[0];
     if (*kind == "note") {
       if (items.size() != 2) {
-        return fail(strict_json::at(fmt::format("invalid length {}, expected tuple variant ImportTarget::note",
-                                                items.size() - 1),
-                                    value.end()));
+        return fail(strict_json::at(
+            fmt::format("invalid length {}, expected tuple variant ImportTarget::note", items.size() - 1),
+            value.end()));
       }
       auto i = strict_json::get_string(items[1]);
       if (!i) return fail(strict_json::at(i.error(), items[1].end()));
@@ -42,19 +42,20 @@ Result<ImportTarget> read_target(const Value& value) {
   } else {
     if (auto repeated = refuse_repeated_keys(value); !repeated) return fail(std::move(repeated.error()));
     static constexpr strict_json::Field kFields[] = {{"kind", true}, {"id", false}};
-    auto seen = strict_json::read_fields(value, "enum ImportTarget", kFields, [&](std::size_t i, const Value& x) -> Status {
-      if (i == 0) {
-        kind_value = &x;
-        return strict_json::assign(*(kind = std::string()), strict_json::get_string(x));
-      }
-      return strict_json::assign(*(id = std::string()), strict_json::get_string(x));
-    });
+    auto seen =
+        strict_json::read_fields(value, "enum ImportTarget", kFields, [&](std::size_t i, const Value& x) -> Status {
+          if (i == 0) {
+            kind_value = &x;
+            return strict_json::assign(*(kind = std::string()), strict_json::get_string(x));
+          }
+          return strict_json::assign(*(id = std::string()), strict_json::get_string(x));
+        });
     if (!seen) return fail(std::move(seen.error()));
   }
   if (*kind == "root") return ImportTarget{};
   if (*kind != "note") {
-    return fail(strict_json::at(fmt::format("unknown variant `{}`, expected `root` or `note`", *kind),
-                                kind_value->end()));
+    return fail(
+        strict_json::at(fmt::format("unknown variant `{}`, expected `root` or `note`", *kind), kind_value->end()));
   }
   if (!id) return fail(strict_json::at("missing field `id`", value.end()));
   return ImportTarget{.kind = ImportTarget::Kind::kNote, .id = std::move(*id)};
@@ -79,16 +80,17 @@ Result<ImportOverride> read_override(const Value& value) {
   if (auto repeated = refuse_repeated_keys(value); !repeated) return fail(std::move(repeated.error()));
   static constexpr strict_json::Field kFields[] = {{"key", true}, {"target", true}};
   std::string nested_error;
-  auto seen = strict_json::read_fields(value, "struct ImportOverride", kFields, [&](std::size_t i, const Value& x) -> Status {
-    if (i == 0) return strict_json::assign(out.key, strict_json::get_u32(x));
-    auto target = read_target(x);
-    if (!target) {
-      nested_error = target.error();
-      return fail("");
-    }
-    out.target = std::move(*target);
-    return {};
-  });
+  auto seen =
+      strict_json::read_fields(value, "struct ImportOverride", kFields, [&](std::size_t i, const Value& x) -> Status {
+        if (i == 0) return strict_json::assign(out.key, strict_json::get_u32(x));
+        auto target = read_target(x);
+        if (!target) {
+          nested_error = target.error();
+          return fail("");
+        }
+        out.target = std::move(*target);
+        return {};
+      });
   if (!nested_error.empty()) return fail(std::move(nested_error));
   if (!seen) return fail(std::move(seen.error()));
   return out;
@@ -157,9 +159,8 @@ Result<ImportPlan> read_import_plan(std::string_view json) {
   if (root->type() == Type::Array) {
     const auto& items = root->array();
     if (items.size() != 6) {
-      return fail(strict_json::at(fmt::format("invalid length {}, expected struct ImportPlan with 6 elements",
-                                              items.size()),
-                                  root->end()));
+      return fail(strict_json::at(
+          fmt::format("invalid length {}, expected struct ImportPlan with 6 elements", items.size()), root->end()));
     }
     for (std::size_t i = 0; i < 6; ++i) {
       if (auto field = read_plan_field(plan, i, items[i]); !field) return fail(std::move(field.error()));
@@ -167,19 +168,20 @@ Result<ImportPlan> read_import_plan(std::string_view json) {
     return plan;
   }
   if (auto repeated = refuse_repeated_keys(*root); !repeated) return fail(std::move(repeated.error()));
-  static constexpr strict_json::Field kFields[] = {{"options", false},       {"excluded", false},
-                                                   {"overrides", false},     {"defaultTarget", false},
+  static constexpr strict_json::Field kFields[] = {{"options", false},          {"excluded", false},
+                                                   {"overrides", false},        {"defaultTarget", false},
                                                    {"createImportRoot", false}, {"whenLocal", false}};
   // Errors of nested records carry their own position; read_fields would add a second one.
   std::string nested_error;
-  auto seen = strict_json::read_fields(*root, "struct ImportPlan", kFields, [&](std::size_t i, const Value& x) -> Status {
-    auto field = read_plan_field(plan, i, x);
-    if (!field) {
-      nested_error = std::move(field.error());
-      return fail("");
-    }
-    return {};
-  });
+  auto seen =
+      strict_json::read_fields(*root, "struct ImportPlan", kFields, [&](std::size_t i, const Value& x) -> Status {
+        auto field = read_plan_field(plan, i, x);
+        if (!field) {
+          nested_error = std::move(field.error());
+          return fail("");
+        }
+        return {};
+      });
   if (!nested_error.empty()) return fail(std::move(nested_error));
   if (!seen) return fail(std::move(seen.error()));
   return plan;

@@ -56,8 +56,8 @@ Normalized normalize(const ScannedSource& scanned, ImportProfile profile, const 
   }
   if (out.image_bytes > kImportImageLimit) {
     out.warnings.push_back({"total_too_large", "",
-                            fmt::format("{} MiB of images; the limit for one import is {} MiB",
-                                        out.image_bytes / kMiB, kImportImageLimit / kMiB)});
+                            fmt::format("{} MiB of images; the limit for one import is {} MiB", out.image_bytes / kMiB,
+                                        kImportImageLimit / kMiB)});
   }
   return out;
 }
@@ -130,9 +130,10 @@ std::string to_json(const ImportPreview& preview) {
     write_node(out, preview.roots[i]);
   }
   const auto& c = preview.counts;
-  out += fmt::format("],\"counts\":{{\"notes\":{},\"images\":{},\"imageBytes\":{},\"tags\":{},\"newTags\":{},"
-                     "\"warnings\":{}}},\"warnings\":[",
-                     c.notes, c.images, c.image_bytes, c.tags, c.new_tags, c.warnings);
+  out += fmt::format(
+      "],\"counts\":{{\"notes\":{},\"images\":{},\"imageBytes\":{},\"tags\":{},\"newTags\":{},"
+      "\"warnings\":{}}},\"warnings\":[",
+      c.notes, c.images, c.image_bytes, c.tags, c.new_tags, c.warnings);
   for (std::size_t i = 0; i < preview.warnings.size(); ++i) {
     if (i > 0) out += ',';
     write_warning(out, preview.warnings[i]);

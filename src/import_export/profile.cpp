@@ -67,12 +67,11 @@ Result<ImportOptions> read_import_options(const strict_json::Value& value) {
   if (auto repeated = refuse_repeated_keys(value); !repeated) return fail(std::move(repeated.error()));
   static constexpr strict_json::Field kFields[] = {
       {"stripNumericPrefixes", true}, {"dropComments", true}, {"frontmatterTitle", true}};
-  auto seen = strict_json::read_fields(value, "struct ImportOptions", kFields,
-                                       [&](std::size_t i, const strict_json::Value& x) -> Status {
-                                         bool* slots[] = {&options.strip_numeric_prefixes, &options.drop_comments,
-                                                          &options.frontmatter_title};
-                                         return strict_json::assign(*slots[i], strict_json::get_bool(x));
-                                       });
+  auto seen = strict_json::read_fields(
+      value, "struct ImportOptions", kFields, [&](std::size_t i, const strict_json::Value& x) -> Status {
+        bool* slots[] = {&options.strip_numeric_prefixes, &options.drop_comments, &options.frontmatter_title};
+        return strict_json::assign(*slots[i], strict_json::get_bool(x));
+      });
   if (!seen) return fail(std::move(seen.error()));
   return options;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "db/unique_fd.hpp"
 #include "utf8.hpp"
@@ -18,8 +18,8 @@ namespace korvalune::import_export {
 
 namespace {
 
-using db::UniqueFd;
 using db::errno_text;
+using db::UniqueFd;
 
 std::string join(std::string_view root, std::string_view rel) {
   if (rel.empty()) return std::string(root);
@@ -82,7 +82,8 @@ Status check_relative_path(std::string_view path) {
   std::size_t start = 0;
   while (!outside) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") outside = true;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -123,9 +124,9 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
       }
       std::string_view raw(item->d_name);
       if (raw == "." || raw == ".." || raw.starts_with('.')) continue;
-      struct statx st{};
-      if (::statx(::dirfd(dir), item->d_name, AT_SYMLINK_NOFOLLOW,
-                  STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0) {
+      struct statx st {};
+      if (::statx(::dirfd(dir), item->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                  &st) != 0) {
         continue;
       }
       if (S_ISLNK(st.stx_mode)) continue;
@@ -158,7 +159,7 @@ Result<std::string> DirectoryReader::read_bytes(std::string_view path, std::size
   if (!root.valid()) return cannot(errno);
   UniqueFd file(open_beneath(root.get(), path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return cannot(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return cannot(errno);
   if (!S_ISREG(st.st_mode)) return fail(fmt::format("Cannot read {}: not a regular file", utf8::lossy(full)));
 

@@ -28,7 +28,7 @@ class FenceState {
   std::optional<std::string> marker_;
 };
 
-constexpr std::array<std::string_view, 9> kSkippedKeys = {"title",   "tags",    "tag",      "created",   "date",
+constexpr std::array<std::string_view, 9> kSkippedKeys = {"title",      "tags",    "tag",      "created",   "date",
                                                           "created_at", "updated", "modified", "updated_at"};
 constexpr std::array<std::string_view, 6> kJoplinSkippedKeys = {"id",       "latitude",   "longitude",
                                                                 "altitude", "completed?", "due"};

@@ -30,9 +30,9 @@ TEST(ImportSession, PickPreviewCommitAndExportThroughTheHost) {
   EXPECT_EQ(preview["counts"]["notes"], 16);
   EXPECT_EQ(preview["hint"], nullptr);
   EXPECT_EQ(host.err("import_pick_source", {{"format", "plain"}}), "CANCELLED");
-  const Json stripped = host.ok("import_preview", {{"options", {{"stripNumericPrefixes", true},
-                                                                {"dropComments", true},
-                                                                {"frontmatterTitle", true}}}});
+  const Json stripped =
+      host.ok("import_preview",
+              {{"options", {{"stripNumericPrefixes", true}, {"dropComments", true}, {"frontmatterTitle", true}}}});
   EXPECT_EQ(stripped["roots"][6]["title"], "Inbox");
   EXPECT_TRUE(host.err("import_preview", {{"options", {true, true}}}).starts_with("invalid args `options`"));
 

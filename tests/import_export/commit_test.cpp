@@ -1,8 +1,7 @@
 #include "import_export/commit.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -29,7 +28,8 @@ class ImportCommit : public testkit::NotesTest {
   ImportCommit() { install(); }
 
   Json pick(std::string folder = kFixture, std::string_view format = "obsidian") {
-    return Json::parse(value_of(import_pick_source(state_, [&] { return std::optional(folder); }, format)));
+    return Json::parse(value_of(import_pick_source(
+        state_, [&] { return std::optional(folder); }, format)));
   }
   Json open(std::unique_ptr<SourceReader> reader, ImportProfile profile = ImportProfile::kPlain) {
     return Json::parse(value_of(open_session(state_, std::move(reader), profile)));
@@ -178,11 +178,9 @@ TEST_F(ImportCommit, ProgressRunsThroughThePhasesInOrder) {
   auto scanned = testing::scanned(small);
   std::vector<std::string> calls;
   on_vault([&](vault::Vault& v) {
-    return value_of(commit_on_vault(v, small, scanned, ImportProfile::kPlain,
-                                    value_of(read_import_plan(R"({"defaultTarget":{"kind":"root"}})")),
-                                    [&](ImportProgress p) {
-                                      calls.push_back(fmt::format("{} {}/{}", p.phase, p.done, p.total));
-                                    }));
+    return value_of(commit_on_vault(
+        v, small, scanned, ImportProfile::kPlain, value_of(read_import_plan(R"({"defaultTarget":{"kind":"root"}})")),
+        [&](ImportProgress p) { calls.push_back(fmt::format("{} {}/{}", p.phase, p.done, p.total)); }));
   });
   EXPECT_EQ(calls, (std::vector<std::string>{"notes 0/1", "images 1/1", "notes 1/1", "report 0/0", "saving 0/0"}));
 }
@@ -201,8 +199,8 @@ TEST_F(ImportCommit, ImagesThatCannotBeStoredKeepTheirPath) {
 }
 
 TEST(ImportPlan, ReadsObjectsAndArraysAndRefusesRepeatedKeys) {
-  auto plan = value_of(read_import_plan(
-      R"([[true,false,true],[1,2],[[3,["note","ab"]]],{"kind":"root","extra":1},null," at "])"));
+  auto plan = value_of(
+      read_import_plan(R"([[true,false,true],[1,2],[[3,["note","ab"]]],{"kind":"root","extra":1},null," at "])"));
   EXPECT_TRUE(plan.options.strip_numeric_prefixes);
   EXPECT_EQ(plan.excluded, (std::vector<std::uint32_t>{1, 2}));
   ASSERT_EQ(plan.overrides.size(), 1u);
@@ -214,8 +212,8 @@ TEST(ImportPlan, ReadsObjectsAndArraysAndRefusesRepeatedKeys) {
 
   for (std::string bad : {R"({"excluded":[],"excluded":[]})", R"({"overrides":[{"key":1,"key":2,"target":["root"]}]})",
                           R"({"defaultTarget":{"kind":"root","kind":"root"}})", R"({"defaultTarget":{"kind":"x"}})",
-                          R"({"defaultTarget":{"kind":"note"}})", R"({"defaultTarget":{}})",
-                          R"({"excluded":[-1]})", R"([1,2])", R"({"options":[true]})"}) {
+                          R"({"defaultTarget":{"kind":"note"}})", R"({"defaultTarget":{}})", R"({"excluded":[-1]})",
+                          R"([1,2])", R"({"options":[true]})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_import_plan(bad));
   }

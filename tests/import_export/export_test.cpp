@@ -32,12 +32,17 @@ TEST(ExportRewrite, Passes) {
       {"@rel[id=" + id + "|title=Old] \u203A Goals", "[[Current]] \u203A Goals", {}},
       {"@rel[title=Kept|id=" + std::string(32, 'c') + "] @rel[id=" + std::string(32, 'c') + "]", "[[Kept]]", {}},
       {"![1.00,center](kvl-blob:" + blob + " \"Sunset\")", "![Sunset](../attachments/blob-" + blob + ".png)", {}},
-      {"![0.5,left](kvl-blob:" + std::string(32, 'd') + ")", "![](../attachments/missing-" + std::string(32, 'd') + ")", {}},
+      {"![0.5,left](kvl-blob:" + std::string(32, 'd') + ")",
+       "![](../attachments/missing-" + std::string(32, 'd') + ")",
+       {}},
       {"](kvl-blob:x) ![a](kvl-blob:y", "](kvl-blob:x) ![a](kvl-blob:y", {}},
       {"!deadline[2024-03-05] +num\\[3] =sum[a] +tnum[1] =tsum[2] =plan[p] @ref[r] #ref[e] !date[d]",
-       "[2024-03-05] [3] [a] [1] [2] [p] [r] [e] !date[d]", {}},
-      {"- [ ] a !status[in-progress]\r\n* [ ] b !status[done]\n- [ ] c !status[odd]\n- [x] d !status[done]\ntext !status[cancelled] more",
-       "- [/] a\n* [x] b\n- [ ] c\n- [x] d [done]\ntext [cancelled] more", {}},
+       "[2024-03-05] [3] [a] [1] [2] [p] [r] [e] !date[d]",
+       {}},
+      {"- [ ] a !status[in-progress]\r\n* [ ] b !status[done]\n- [ ] c !status[odd]\n- [x] d !status[done]\ntext "
+       "!status[cancelled] more",
+       "- [/] a\n* [x] b\n- [ ] c\n- [x] d [done]\ntext [cancelled] more",
+       {}},
       {"  indented   text  \n   \n", "  indented text\n   ", {}},
       {"", "", {}},
   };
@@ -51,9 +56,16 @@ TEST(ExportRewrite, Passes) {
 
 TEST(ExportNames, SafeFileName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/b:c", "a-b-c"},   {"  Report.  ", "Report"}, {". . .", "Untitled"}, {"", "Untitled"},
-      {"aux", "aux_"},      {"CON", "CON_"},           {"con x", "con x"},     {"CON.txt", "CON.txt"},
-      {"tab\there", "tab-here"}, {"x\u0085y", "x-y"},
+      {"a/b:c", "a-b-c"},
+      {"  Report.  ", "Report"},
+      {". . .", "Untitled"},
+      {"", "Untitled"},
+      {"aux", "aux_"},
+      {"CON", "CON_"},
+      {"con x", "con x"},
+      {"CON.txt", "CON.txt"},
+      {"tab\there", "tab-here"},
+      {"x\u0085y", "x-y"},
       {std::string(300, 'a'), std::string(240, 'a')},
       {std::string(239, 'a') + "\u00e9\u00e9", std::string(239, 'a')},
       {std::string(238, 'a') + " \u00e9", std::string(238, 'a')},
@@ -63,14 +75,28 @@ TEST(ExportNames, SafeFileName) {
 
 TEST(ExportNames, YamlScalar) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Plain title", "Plain title"}, {"a-b", "a-b"},           {"true", "\"true\""},
-      {"True", "\"True\""},           {"-5", "\"-5\""},         {"2024 plan", "\"2024 plan\""},
-      {"#1", "\"#1\""},               {"", "\"\""},
-      {"Meeting: Q1", "\"Meeting: Q1\""}, {"a\"b\\c", "\"a\\\"b\\\\c\""}, {"1e5", "\"1e5\""},
-      {".5", "\".5\""},               {"nan", "\"nan\""},       {"~", "\"~\""},
-      {"a\nb", "\"a\\nb\""},          {"a\x7f", "\"a\\x7F\""},  {"a\u2028b", "\"a\\Lb\""},
-      {"x\u0085", "\"x\\N\""},        {"- item", "\"- item\""}, {"? q", "\"? q\""},
-      {"-x", "-x"},                   {"e5", "e5"},
+      {"Plain title", "Plain title"},
+      {"a-b", "a-b"},
+      {"true", "\"true\""},
+      {"True", "\"True\""},
+      {"-5", "\"-5\""},
+      {"2024 plan", "\"2024 plan\""},
+      {"#1", "\"#1\""},
+      {"", "\"\""},
+      {"Meeting: Q1", "\"Meeting: Q1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"1e5", "\"1e5\""},
+      {".5", "\".5\""},
+      {"nan", "\"nan\""},
+      {"~", "\"~\""},
+      {"a\nb", "\"a\\nb\""},
+      {"a\x7f", "\"a\\x7F\""},
+      {"a\u2028b", "\"a\\Lb\""},
+      {"x\u0085", "\"x\\N\""},
+      {"- item", "\"- item\""},
+      {"? q", "\"? q\""},
+      {"-x", "-x"},
+      {"e5", "e5"},
   };
   for (const auto& [text, yaml] : cases) EXPECT_EQ(yaml_scalar(text), yaml) << text;
   EXPECT_EQ(yaml_scalar(" x"), "\" x\"");
@@ -128,9 +154,10 @@ TEST_F(MarkdownExport, NamesFoldersFrontMatterAndAttachments) {
   EXPECT_EQ(result.attachments, 1u);
 
   auto files = listing();
-  for (const std::string& want : std::vector<std::string>{"Projects/", "Projects/Projects.md", "Projects/Alpha.md", "Plan.md", "plan (2).md",
-                           "Plan.md (2).md", "a-b-c.md", "aux_.md", "Attachments (2).md", "attachments/", "attachments/blob-" + blob + ".png",
-                           "Meeting- Q1.md"}) {
+  for (const std::string& want :
+       std::vector<std::string>{"Projects/", "Projects/Projects.md", "Projects/Alpha.md", "Plan.md", "plan (2).md",
+                                "Plan.md (2).md", "a-b-c.md", "aux_.md", "Attachments (2).md", "attachments/",
+                                "attachments/blob-" + blob + ".png", "Meeting- Q1.md"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want;
   }
   EXPECT_EQ(read("Projects/Alpha.md").substr(read("Projects/Alpha.md").find("---\n\n") + 5),

@@ -53,7 +53,8 @@ TEST_F(Links, WikiLinksResolveByPathThenByName) {
       {"[[Work/Plan#Goals]]", "@rel[id=" + work + "|title=Plan] \u203A Goals", {}},
       {"[[Work/Plan#^b1]]", "@rel[id=" + work + "|title=Plan]", {}},
       {"[[Work/Plan|a [b] | c]]", "@rel[id=" + work + "|title=a (b) / c]", {}},
-      {"[[solo]] and [[Missing]]", "@rel[id=" + id("Solo.md") + "|title=solo] and [[Missing]]",
+      {"[[solo]] and [[Missing]]",
+       "@rel[id=" + id("Solo.md") + "|title=solo] and [[Missing]]",
        {"unresolved_link: [[Missing]]"}},
       {"[[#Heading]] [[]]", "[[#Heading]] [[]]", {}},
       {"![[Work/Plan]]", "@rel[id=" + work + "|title=Plan]", {}},
@@ -84,10 +85,14 @@ TEST_F(Links, MarkdownLinksToNotes) {
       {"[x](Plan.md)", "Top.md", "[x](Plan.md)", {"ambiguous_link: [x](Plan.md)"}},
       {"[x](../x.md)", "Top.md", "[x](../x.md)", {"unresolved_link: [x](../x.md)"}},
       {"[x](Missing.md)", "Top.md", "[x](Missing.md)", {"unresolved_link: [x](Missing.md)"}},
-      {"[w](https://e.org/a.md) [m](mailto:a@b) [t](#top) [r](report.pdf)", "Top.md",
-       "[w](https://e.org/a.md) [m](mailto:a@b) [t](#top) [r](report.pdf)", {}},
+      {"[w](https://e.org/a.md) [m](mailto:a@b) [t](#top) [r](report.pdf)",
+       "Top.md",
+       "[w](https://e.org/a.md) [m](mailto:a@b) [t](#top) [r](report.pdf)",
+       {}},
       {"[[Plan B]] #tag ![[x.png]]", "Top.md", "[[Plan B]] #tag ![[x.png]]", {}},
-      {"[x](100%25.md) [y](%zz.md) [z](%E9.md)", "Top.md", "[x](100%25.md) [y](%zz.md) [z](%E9.md)",
+      {"[x](100%25.md) [y](%zz.md) [z](%E9.md)",
+       "Top.md",
+       "[x](100%25.md) [y](%zz.md) [z](%E9.md)",
        {"unresolved_link: [x](100%25.md)", "unresolved_link: [y](%zz.md)", "unresolved_link: [z](%E9.md)"}},
   };
   for (const auto& c : cases) {
@@ -99,28 +104,33 @@ TEST_F(Links, MarkdownLinksToNotes) {
 
 TEST_F(Links, ImagesBecomeNumberedPlaceholders) {
   MemorySource source;
-  source.file("Home/Index.md", "").file("Home/pic.png", "png").file("b.gif", "gif").file("a/dup.png", "1")
-      .file("b/dup.png", "2").file("notes.pdf", "pdf").sized("max.png", 32 * kMiB).sized("over.png", 32 * kMiB + 1);
+  source.file("Home/Index.md", "")
+      .file("Home/pic.png", "png")
+      .file("b.gif", "gif")
+      .file("a/dup.png", "1")
+      .file("b/dup.png", "2")
+      .file("notes.pdf", "pdf")
+      .sized("max.png", 32 * kMiB)
+      .sized("over.png", 32 * kMiB + 1);
   load(source);
   const std::string text =
       "![](pic.png) ![A \"q\"](./pic.png) ![[b.gif|Sunset]] ![[b.gif|300x200]] ![[dup.png]] ![[notes.pdf]] "
       "![](gone.png) ![](https://e.org/x.png) ![[max.png]] ![[over.png]] ![x](notes.pdf)";
-  EXPECT_EQ(rewrite(text, "Home/Index.md"), "    ![[dup.png]] ![[notes.pdf]] ![](gone.png) ![](https://e.org/x.png)  ![[over.png]] ![x](notes.pdf)");
-  EXPECT_EQ(rewriter_->pending_images,
-            (std::vector<std::string>{"![1.00,center](kvl-blob:{{att:0}})",
-                                      "![1.00,center](kvl-blob:{{att:0}} \"A 'q'\")",
-                                      "![1.00,center](kvl-blob:{{att:1}} \"Sunset\")",
-                                      "![1.00,center](kvl-blob:{{att:1}})",
-                                      "![1.00,center](kvl-blob:{{att:2}})"}));
+  EXPECT_EQ(rewrite(text, "Home/Index.md"),
+            "    ![[dup.png]] ![[notes.pdf]] ![](gone.png) ![](https://e.org/x.png)  ![[over.png]] ![x](notes.pdf)");
+  EXPECT_EQ(
+      rewriter_->pending_images,
+      (std::vector<std::string>{"![1.00,center](kvl-blob:{{att:0}})", "![1.00,center](kvl-blob:{{att:0}} \"A 'q'\")",
+                                "![1.00,center](kvl-blob:{{att:1}} \"Sunset\")", "![1.00,center](kvl-blob:{{att:1}})",
+                                "![1.00,center](kvl-blob:{{att:2}})"}));
   ASSERT_EQ(rewriter_->content.images.size(), 3u);
   EXPECT_EQ(rewriter_->content.images[0].path, "Home/pic.png");
   EXPECT_EQ(rewriter_->content.images[1].mime, "image/gif");
   EXPECT_EQ(rewriter_->content.images[2].size, 32 * kMiB);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"ambiguous_link: ![[dup.png]]",
-                                                  "unsupported_attachment: ![[notes.pdf]]",
-                                                  "missing_attachment: ![](gone.png)",
-                                                  "oversize_image: over.png (32 MiB)",
-                                                  "unsupported_attachment: notes.pdf"}));
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"ambiguous_link: ![[dup.png]]", "unsupported_attachment: ![[notes.pdf]]",
+                                      "missing_attachment: ![](gone.png)", "oversize_image: over.png (32 MiB)",
+                                      "unsupported_attachment: notes.pdf"}));
 }
 
 TEST_F(Links, InlineTagsInTheObsidianProfile) {

@@ -30,8 +30,7 @@ TEST(Preview, OfTheFixtureFolder) {
   auto preview = build_preview(*scanned, ImportProfile::kObsidian, normalized, {"project"});
   EXPECT_EQ(titles(preview), (std::vector<std::string>{"Archive", "  2023", "    old", "Docs", "  README", "Home",
                                                        "  Plan", "Journal", "  2024-03-05 Meeting", "All projects",
-                                                       "  Alpha", "  Beta", "Work", "  Plan", "01 - Inbox",
-                                                       "README"}));
+                                                       "  Alpha", "  Beta", "Work", "  Plan", "01 - Inbox", "README"}));
   EXPECT_EQ(preview.counts.notes, 16u);
   EXPECT_EQ(preview.counts.images, 2u);
   EXPECT_EQ(preview.counts.tags, 4u);

@@ -19,8 +19,9 @@ TEST(ImportProfile, ParsesTheThreeExactly) {
 TEST(ImportOptions, ObjectOrArrayOfThreeBooleans) {
   const ImportOptions want{.strip_numeric_prefixes = true, .drop_comments = false, .frontmatter_title = true};
   EXPECT_EQ(read_import_options(R"({"stripNumericPrefixes":true,"dropComments":false,"frontmatterTitle":true})"), want);
-  EXPECT_EQ(read_import_options(R"({"frontmatterTitle":true,"x":[1],"dropComments":false,"stripNumericPrefixes":true})"),
-            want);
+  EXPECT_EQ(
+      read_import_options(R"({"frontmatterTitle":true,"x":[1],"dropComments":false,"stripNumericPrefixes":true})"),
+      want);
   EXPECT_EQ(read_import_options("[true,false,true]"), want);
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"[true,false]", "invalid length 2, expected struct ImportOptions with 3 elements at line 1 column 12"},

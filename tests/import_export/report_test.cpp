@@ -12,8 +12,10 @@ TEST(ImportReport, FullText) {
   in.time_printed = "5 March 2024, 10:30";
   in.destinations = {{"Plan | B", "Root level"}, {"Two\nlines", "Work › Plans"}};
   in.skipped = {"Drafts/x.md"};
-  in.warnings = {{"unresolved_link", "a.md", "[[X]]"}, {"html_note", "w.html", "HTML note"},
-                 {"unresolved_link", "b.md", "[x|y](z.md)"}, {"custom_kind", "c.md", ""}};
+  in.warnings = {{"unresolved_link", "a.md", "[[X]]"},
+                 {"html_note", "w.html", "HTML note"},
+                 {"unresolved_link", "b.md", "[x|y](z.md)"},
+                 {"custom_kind", "c.md", ""}};
   in.notes = 3;
   in.images = 2;
   in.image_bytes = 1536;
@@ -52,9 +54,9 @@ TEST(ImportReport, NothingImported) {
 
 TEST(ImportReport, Sizes) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {1023, "1023 B"},          {1024, "1 KiB"},          {1536, "2 KiB"},         {2560, "2 KiB"},
-      {1048575, "1024 KiB"},     {1048576, "1.0 MiB"},     {1572864, "1.5 MiB"},    {1073741824, "1.0 GiB"},
-      {5368709120, "5.0 GiB"},
+      {1023, "1023 B"},     {1024, "1 KiB"},         {1536, "2 KiB"},
+      {2560, "2 KiB"},      {1048575, "1024 KiB"},   {1048576, "1.0 MiB"},
+      {1572864, "1.5 MiB"}, {1073741824, "1.0 GiB"}, {5368709120, "5.0 GiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
   EXPECT_EQ(escape_cell("a|b\nc\r"), "a\\|b c\r");

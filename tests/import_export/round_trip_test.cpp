@@ -62,8 +62,9 @@ TEST_F(RoundTrip, ExportThenImportIntoAnEmptyVault) {
   const std::string png = base64::encode(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3});
   const std::string blob = value_of(blobs::save_image_blob(state_, projects, png, "image/png"));
   const std::string image = "![1.00,center](kvl-blob:" + blob + " \"Pic\")";
-  value_of(notes::update_note(state_, projects, "Projects",
-                              "Intro text.\n\n" + image + "\n\nSee @rel[id=" + alpha + "|title=Alpha] now.\n\n#tag[work]\n"));
+  value_of(notes::update_note(
+      state_, projects, "Projects",
+      "Intro text.\n\n" + image + "\n\nSee @rel[id=" + alpha + "|title=Alpha] now.\n\n#tag[work]\n"));
   value_of(notes::update_note(state_, alpha, "Alpha", "- [ ] open\n- [x] done\n\n#tag[work] #tag[plan]\n"));
   value_of(notes::update_note(state_, beta, "Beta", "Depends on @rel[id=" + alpha + "|title=Alpha].\n"));
   value_of(notes::update_note(state_, inbox, "Inbox", "Things.\n\n" + image + "\n"));

@@ -109,7 +109,8 @@ TEST(NoteTimestamps, TakeTheFirstParsableKeyThenTheFileTimes) {
 }
 
 TEST(ScanHelpers, ExtensionsAndImageTypes) {
-  for (std::string_view md : {"NOTE.MD", "x.Markdown", "a/b.mkd", "c.mdown"}) EXPECT_TRUE(scan::is_markdown_path(md)) << md;
+  for (std::string_view md : {"NOTE.MD", "x.Markdown", "a/b.mkd", "c.mdown"})
+    EXPECT_TRUE(scan::is_markdown_path(md)) << md;
   for (std::string_view other : {"x.txt", "x.html", "x.md.bak", ".md", "md", "x."}) {
     EXPECT_FALSE(scan::is_markdown_path(other)) << other;
   }
@@ -126,7 +127,9 @@ TEST(Scan, ReadsNotesAndListsEverythingElse) {
   MemorySource source;
   source.file("bom.md", "\xEF\xBB\xBFHello")
       .file("crlf.md", "a\r\nb\rc\r\n")
-      .file("utf16.md", std::string("\xFF\xFE" "H\0i\0", 6))
+      .file("utf16.md", std::string("\xFF\xFE"
+                                    "H\0i\0",
+                                    6))
       .sized("huge.md", kNoteReadLimit + 1)
       .file("exact.md", std::string(kNoteReadLimit, 'x'))
       .file("pics/a.png", "png")
@@ -139,7 +142,7 @@ TEST(Scan, ReadsNotesAndListsEverythingElse) {
   EXPECT_EQ(s.notes[0].body, "Hello");
   EXPECT_EQ(s.notes[1].body, "a\nb\rc\n");
   EXPECT_EQ(s.warnings, (std::vector<ImportWarning>{{"invalid_utf8", "utf16.md", "not valid UTF-8"},
-                                                     {"oversize_file", "huge.md", "4 MiB"}}));
+                                                    {"oversize_file", "huge.md", "4 MiB"}}));
   std::vector<std::string> attachments;
   for (const auto& a : s.attachments) attachments.push_back(a.path);
   EXPECT_EQ(attachments, (std::vector<std::string>{"pics/a.png", "huge.bin", "notes.txt"}));
@@ -172,7 +175,9 @@ TEST(Scan, AReadFailureFailsTheScan) {
     std::string source_name() const override { return "n"; }
     std::string source_display() const override { return "/n"; }
     Result<std::vector<SourceEntry>> entries() const override { return std::vector<SourceEntry>{{.path = "a.md"}}; }
-    Result<std::string> read_bytes(std::string_view, std::size_t) const override { return fail("Cannot read /n/a.md: x"); }
+    Result<std::string> read_bytes(std::string_view, std::size_t) const override {
+      return fail("Cannot read /n/a.md: x");
+    }
     bool has_obsidian_config() const override { return false; }
   };
   auto s = scan::scan(Broken());

@@ -43,7 +43,8 @@ TEST_F(ImportSessionTest, PicksReplaceTheSessionAndFailuresKeepIt) {
   EXPECT_EQ(first_title(), "second");
   EXPECT_EQ(import_pick_source(state_, cancelled, "plain").error(), "CANCELLED");
   EXPECT_EQ(dialogs, 1);
-  auto missing = import_pick_source(state_, [] { return std::optional<std::string>("/no/such/folder"); }, "plain");
+  auto missing = import_pick_source(
+      state_, [] { return std::optional<std::string>("/no/such/folder"); }, "plain");
   EXPECT_EQ(missing.error(), "Cannot read /no/such/folder: No such file or directory");
   EXPECT_EQ(first_title(), "second");
 

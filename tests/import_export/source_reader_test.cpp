@@ -55,8 +55,7 @@ TEST(DirectoryReader, NamesThatAreNotUtf8AreListedLossilyAndEntered) {
   TempDir dir;
   fs::create_directories(dir.path() / "b\xff");
   write_file_bytes(dir.path() / "b\xff" / "n.png", "x");
-  EXPECT_EQ(listed(DirectoryReader(dir.path().string())),
-            (std::vector<std::string>{"b\uFFFD/", "b\uFFFD/n.png"}));
+  EXPECT_EQ(listed(DirectoryReader(dir.path().string())), (std::vector<std::string>{"b\uFFFD/", "b\uFFFD/n.png"}));
 }
 
 TEST(DirectoryReader, ObsidianConfigMustBeAFolder) {

@@ -23,12 +23,17 @@ std::vector<std::string> outline(const std::vector<SourceNode>& nodes) {
 
 TEST(ImportTree, FolderNotesMergeIntoTheirFolders) {
   MemorySource source;
-  source.file("Projects/a.md", "").file("Projects/Projects.md", "").file("Projects/b.md", "")
+  source.file("Projects/a.md", "")
+      .file("Projects/Projects.md", "")
+      .file("Projects/b.md", "")
       .file("Lower/lower.MD", "")
-      .file("Docs/README.md", "").file("Docs/index.md", "")
-      .file("Docs2/index.md", "").file("Docs2/docs2.md", "")
+      .file("Docs/README.md", "")
+      .file("Docs/index.md", "")
+      .file("Docs2/index.md", "")
+      .file("Docs2/docs2.md", "")
       .file("Archive/2023/n.md", "")
-      .file("Images/p.png", "").folder("Empty")
+      .file("Images/p.png", "")
+      .folder("Empty")
       .file("README.md", "");
   auto s = scanned(source);
   auto nodes = scan::build_tree(s, ImportOptions{});
@@ -59,8 +64,14 @@ TEST(ImportTree, FolderNotesMergeIntoTheirFolders) {
 
 TEST(ImportTree, FoldersFirstThenNotesByLowerCasedStem) {
   MemorySource source;
-  source.file("b.md", "").file("A.md", "").file("c/x.md", "").file("_x/y.md", "").file("Note.md", "")
-      .file("note.markdown", "").file("notes.old/z.md", "").file("notes.md", "");
+  source.file("b.md", "")
+      .file("A.md", "")
+      .file("c/x.md", "")
+      .file("_x/y.md", "")
+      .file("Note.md", "")
+      .file("note.markdown", "")
+      .file("notes.old/z.md", "")
+      .file("notes.md", "");
   auto nodes = scan::build_tree(scanned(source), ImportOptions{});
   std::vector<std::string> top;
   for (const auto& n : nodes) {
