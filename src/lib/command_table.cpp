@@ -333,17 +333,17 @@ void add_command_rows(Dispatcher& d) {
                      return as_json(import_export::import_pick_source(
                          **state, [&app] { return app.shell().pick_folder(); }, format));
                    }));
-  add(cmd_blocking("import_preview",
-                   params(kHandle, record<import_export::ImportOptions>(
-                                       "options", [](std::string_view raw) {
-                                         return import_export::read_import_options(raw);
-                                       })),
-                   [=](const AppHandle& app, const import_export::ImportOptions& options) -> Result<JsonText> {
-                     auto state = state_of(app, "import_preview");
-                     if (!state) return fail(std::move(state.error()));
-                     return as_json(import_export::import_preview(**state, options));
-                   }));
-  add(cmd_blocking("import_commit", params(kHandle, record<import_export::ImportPlan>("plan", import_export::read_import_plan)),
+  add(cmd_blocking(
+      "import_preview",
+      params(kHandle, record<import_export::ImportOptions>(
+                          "options", [](std::string_view raw) { return import_export::read_import_options(raw); })),
+      [=](const AppHandle& app, const import_export::ImportOptions& options) -> Result<JsonText> {
+        auto state = state_of(app, "import_preview");
+        if (!state) return fail(std::move(state.error()));
+        return as_json(import_export::import_preview(**state, options));
+      }));
+  add(cmd_blocking("import_commit",
+                   params(kHandle, record<import_export::ImportPlan>("plan", import_export::read_import_plan)),
                    [=](const AppHandle& app, const import_export::ImportPlan& plan) -> Result<JsonText> {
                      auto state = state_of(app, "import_commit");
                      if (!state) return fail(std::move(state.error()));
