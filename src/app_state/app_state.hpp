@@ -9,6 +9,8 @@
 //   "vault"   -> "locked flag" (the diagnostics report)
 //   "vault"   -> "automatic-checkpoint" (updating a note)
 //   "DB path" -> "lock-state" (switching vaults), "DB path" -> "passphrase" (save as)
+//   "import-session" -> "vault" -> "import-progress" (an import preview or commit; the commit reports progress
+//                while it holds the vault)
 // No code may wait for "vault" while it holds "sync-reconciling" or "lock-state". No lock is re-entrant.
 #pragma once
 
@@ -38,7 +40,7 @@ struct ImportProgress {
 struct ImportState {
   // "import-session": the pending import between the pick and the commit; null when there is none.
   db::Mutex<std::shared_ptr<ImportSession>> session;
-  // "import-progress"
+  // "import-progress": taken alone by import_progress, so the page can poll while a commit holds the others.
   db::Mutex<ImportProgress> progress;
 };
 

@@ -20,6 +20,9 @@
 #include "diagnostics/logging.hpp"
 #include "history/commands.hpp"
 #include "history/commands2.hpp"
+#include "import_export/markdown_export.hpp"
+#include "import_export/plan.hpp"
+#include "import_export/session.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_commands.hpp"
 #include "maintenance/blobs.hpp"
@@ -386,6 +389,47 @@ void add_command_rows(Dispatcher& d) {
   add(cmd_sync("write_secret_to_clipboard", params(kHandle, kState, secret("text")),
                secure_clipboard::write_secret_to_clipboard));
   add(cmd_sync("clear_secret_clipboard", params(kHandle, kState), secure_clipboard::clear_secret_clipboard));
+
+  // Folder import and Markdown export
+  auto state_of = [](const AppHandle& app, std::string_view command) -> Result<AppState*> {
+    if (app.state() == nullptr) return fail(detail::missing_state_text(command));
+    return app.state();
+  };
+  auto as_json = [](Result<std::string> r) -> Result<JsonText> {
+    if (!r) return fail(std::move(r.error()));
+    return JsonText{std::move(*r)};
+  };
+  add(cmd_blocking("import_pick_source", params(kHandle, text("format")),
+                   [=](const AppHandle& app, const std::string& format) -> Result<JsonText> {
+                     auto state = state_of(app, "import_pick_source");
+                     if (!state) return fail(std::move(state.error()));
+                     return as_json(import_export::import_pick_source(
+                         **state, [&app] { return app.shell().pick_folder(); }, format));
+                   }));
+  add(cmd_blocking(
+      "import_preview",
+      params(kHandle, record<import_export::ImportOptions>(
+                          "options", [](std::string_view raw) { return import_export::read_import_options(raw); })),
+      [=](const AppHandle& app, const import_export::ImportOptions& options) -> Result<JsonText> {
+        auto state = state_of(app, "import_preview");
+        if (!state) return fail(std::move(state.error()));
+        return as_json(import_export::import_preview(**state, options));
+      }));
+  add(cmd_blocking("import_commit",
+                   params(kHandle, record<import_export::ImportPlan>("plan", import_export::read_import_plan)),
+                   [=](const AppHandle& app, const import_export::ImportPlan& plan) -> Result<JsonText> {
+                     auto state = state_of(app, "import_commit");
+                     if (!state) return fail(std::move(state.error()));
+                     return as_json(import_export::import_commit(**state, plan));
+                   }));
+  add(cmd_sync("import_progress", params(kState),
+               [=](AppState& state) { return as_json(import_export::import_progress(state)); }));
+  add(cmd_sync("import_cancel", params(kState), import_export::import_cancel));
+  add(cmd_blocking("export_markdown", params(kHandle), [=](const AppHandle& app) -> Result<JsonText> {
+    auto state = state_of(app, "export_markdown");
+    if (!state) return fail(std::move(state.error()));
+    return as_json(import_export::export_markdown(**state, [&app] { return app.shell().pick_folder(); }));
+  }));
 
   // Small shell commands
   add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));

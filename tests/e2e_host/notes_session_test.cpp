@@ -15,103 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e_host/host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// kvl-host as a child process, spoken to one request at a time.
-class Host {
- public:
-  explicit Host(const std::filesystem::path& data_dir) {
-    const char* bin = std::getenv("KVL_BINARY_DIR");
-    if (bin == nullptr) throw std::runtime_error("KVL_BINARY_DIR is not set");
-    const std::string program = (std::filesystem::path(bin) / "kvl-host").string();
-    if (!std::filesystem::exists(program)) throw std::runtime_error(program + " is not built");
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    const std::string dir_arg = "--data-dir=" + data_dir.string();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      dup2(to_child[0], STDIN_FILENO);
-      dup2(from_child[1], STDOUT_FILENO);
-      close(to_child[0]);
-      close(to_child[1]);
-      close(from_child[0]);
-      close(from_child[1]);
-      execl(program.c_str(), program.c_str(), dir_arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-  ~Host() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
-  // Sends one command and returns its answer: {"ok": value} or {"err": text}.
-  Json call(const std::string& cmd, Json args = Json::object()) {
-    const int id = ++next_id_;
-    Json request = Json::object();
-    request["id"] = id;
-    request["cmd"] = cmd;
-    request["args"] = std::move(args);
-    const std::string line = request.dump() + "\n";
-    if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("kvl-host does not read its input");
-    }
-    for (;;) {
-      Json answer = Json::parse(read_line());
-      if (answer.contains("id") && answer["id"] == id) return answer;
-    }
-  }
-
-  // The value of a successful answer; a failed test otherwise.
-  Json ok(const std::string& cmd, Json args = Json::object()) {
-    Json answer = call(cmd, args);
-    EXPECT_TRUE(answer.contains("ok")) << cmd << " " << args.dump() << " -> " << answer.dump();
-    return answer.contains("ok") ? answer["ok"] : Json();
-  }
-  std::string err(const std::string& cmd, Json args = Json::object()) {
-    Json answer = call(cmd, args);
-    EXPECT_TRUE(answer.contains("err")) << cmd << " " << args.dump() << " -> " << answer.dump();
-    return answer.contains("err") ? answer["err"].get<std::string>() : std::string();
-  }
-
- private:
-  std::string read_line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      char chunk[4096];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("kvl-host ended before answering");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int next_id_ = 0;
-  std::string buffer_;
-};
+using testkit::Host;
+using testkit::Json;
 
 TEST(NotesSession, TreeTagsDeletionRecoveryHistoryAndCatalogues) {
   testkit::TempDir dir;

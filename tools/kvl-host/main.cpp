@@ -1,7 +1,7 @@
 // kvl-host: the backend without a window, for tests and for trying commands by hand. It runs the same setup step as
 // the application and sends every request through the real command dispatcher.
 //
-// Usage: kvl-host [--data-dir=DIR | --data-dir DIR]
+// Usage: kvl-host [--data-dir=DIR | --data-dir DIR] [--pick=PATH]...
 //
 // Line protocol, one JSON text per line (UTF-8):
 //   request (standard input):  {"id": ID, "cmd": "name", "args": {...}}
@@ -13,11 +13,14 @@
 // At the end of input kvl-host waits for every answer, then exits with status 0. A failed setup exits with status 1
 // and its text on standard error.
 //
-// Native dialogs answer the path in the environment variable KVL_HOST_DIALOG_ANSWER, or cancelled when it is unset
-// or empty; the developer tools are never open. The clipboard is a text held in memory for the life of the process.
+// Native dialogs (file and folder pickers alike) take the `--pick=PATH` answers in the order given, one per dialog;
+// "--pick=" with nothing after it answers cancelled. Once those are used up, a dialog answers the path in the
+// environment variable KVL_HOST_DIALOG_ANSWER, or cancelled when it is unset or empty. The developer tools are never
+// open. The clipboard is a text held in memory for the life of the process.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,7 +55,7 @@ class Output {
 
 class HeadlessShell final : public korvalune::ShellServices {
  public:
-  explicit HeadlessShell(Output& out) : out_(out) {}
+  HeadlessShell(Output& out, std::deque<std::string> picks) : out_(out), picks_(std::move(picks)) {}
 
   std::optional<std::string> pick_open_file(std::string_view, const std::vector<korvalune::FileFilter>&) override {
     return dialog_answer();
@@ -82,7 +85,16 @@ class HeadlessShell final : public korvalune::ShellServices {
   void emit(std::string_view event, std::string payload_json) override { out_.line(fmt_event(event, payload_json)); }
 
  private:
-  static std::optional<std::string> dialog_answer() {
+  std::optional<std::string> dialog_answer() {
+    {
+      std::lock_guard lock(picks_mutex_);
+      if (!picks_.empty()) {
+        std::string pick = std::move(picks_.front());
+        picks_.pop_front();
+        if (pick.empty()) return std::nullopt;
+        return pick;
+      }
+    }
     const char* answer = std::getenv("KVL_HOST_DIALOG_ANSWER");
     if (answer == nullptr || *answer == '\0') return std::nullopt;
     return std::string(answer);
@@ -95,6 +107,8 @@ class HeadlessShell final : public korvalune::ShellServices {
   Output& out_;
   std::mutex clipboard_mutex_;
   std::optional<korvalune::SecretString> clipboard_;
+  std::mutex picks_mutex_;
+  std::deque<std::string> picks_;  // guarded by picks_mutex_
 };
 
 // Counts the requests that still wait for their answer.
@@ -122,9 +136,19 @@ class Pending {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  constexpr std::string_view kPick = "--pick=";
+  std::vector<std::string> args;
+  std::deque<std::string> picks;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (i > 0 && arg.starts_with(kPick)) {
+      picks.emplace_back(arg.substr(kPick.size()));
+    } else {
+      args.emplace_back(arg);
+    }
+  }
   Output out;
-  HeadlessShell shell(out);
+  HeadlessShell shell(out, std::move(picks));
 
   auto backend = korvalune::Backend::start(args, shell, korvalune::Backend::Options{.log_to_stdout = false});
   if (!backend) {
