@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test:
-# the unit tests through CTest, then the end-to-end tests that drive the real app under Xvfb. The benchmarks are
+# the unit tests through CTest, the page's type check and unit tests (Vitest), then the end-to-end tests that drive the real app under Xvfb. The benchmarks are
 # built (so they keep compiling) but not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+(cd ui && npm run --silent typecheck && npm run --silent test)
 
 if [ -x tests/e2e/run.sh ]; then
   KVL_APP="$build/korvalune" bash tests/e2e/run.sh
