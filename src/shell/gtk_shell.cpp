@@ -117,6 +117,9 @@ WebKitWebView* GtkShell::make_view(bool controlled_by_automation) {
                                             controlled_by_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // No accelerated compositing: it costs the web process some 60 MiB with a large vault and scrolls no smoother
+  // here (bench/page_startup.sh measures both).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Hyperlink auditing (<a ping>) can no longer be switched off in this WebKitGTK; pings are http requests, which
   // the dead proxy swallows like every other network request of web content.
   // Every window request reaches the new-window callback, which refuses and logs it.

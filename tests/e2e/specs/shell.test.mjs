@@ -21,7 +21,7 @@ test('the page loads from our own files without a policy violation', async () =>
       );
     });
     const [page, fallback, script] = headers;
-    assert.match(page[0], /^default-src 'self'; script-src 'self' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src/);
+    assert.match(page[0], /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src/);
     assert.match(page[1], /^text\/html/);
     assert.equal(fallback[0], page[0]);
     assert.equal(script[0], null);
@@ -127,8 +127,20 @@ test('an event pushed from a backend thread reaches the page', async () => {
   });
 });
 
-test('an inline script injected into the page does not run', async () => {
+test('an inline script injected into the page does not run, nor does text evaluated as code', async () => {
   await withApp('inline-script', freshDataDir(), async (browser) => {
+    const evaluated = await browser.execute(() => {
+      const tries = [() => eval('1 + 1'), () => new Function('return 2')(), () => setTimeout('window.__t = 1', 0)];
+      return tries.map((run) => {
+        try {
+          run();
+          return 'ran';
+        } catch (e) {
+          return e instanceof EvalError ? 'refused' : String(e);
+        }
+      });
+    });
+    assert.deepEqual(evaluated.slice(0, 2), ['refused', 'refused']);
     const ran = await browser.execute(() => {
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';

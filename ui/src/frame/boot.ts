@@ -54,5 +54,6 @@ export async function boot(): Promise<void> {
     reportError(t('app.startupError'), e);
   } finally {
     booted.value = true;
+    performance.mark('kvl-interactive');
   }
 }
