@@ -1,4 +1,4 @@
-// A test seam for the end-to-end tests: three commands outside the page's catalogue that let the tests drive the
+// A test seam for the end-to-end tests: five commands outside the page's catalogue that let the tests drive the
 // command thread, the task pool and the event path to the page directly. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
@@ -7,6 +7,11 @@
 //   e2e_echo_async  {value}           a task: answers `value` (any JSON value, key order kept)
 //   e2e_emit        {event, payload}  a task: pushes `payload` to the page as event `event` from its task thread,
 //                                     then answers null
+//   e2e_answer_dialogs  {answers}     command thread: queues answers (a path or "cancelled") for the next native
+//                                     file dialogs, the page's and the backend's alike (lib/dialog_answers.hpp)
+//   e2e_dialog_requests {}            command thread: the dialogs asked for since the last call, oldest first:
+//                                     [{kind: "open"|"save"|"folder", title, defaultName, filters: [{name,
+//                                     extensions}]}]
 #pragma once
 
 namespace korvalune {
@@ -15,7 +20,7 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the three rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the five rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
 
 }  // namespace e2e

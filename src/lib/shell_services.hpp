@@ -9,6 +9,8 @@
 
 namespace korvalune {
 
+class DialogAnswers;
+
 struct FileFilter {
   std::string name;                     // shown in the dialog, e.g. "Korvalune appearance"
   std::vector<std::string> extensions;  // without the dot, e.g. {"json"}
@@ -30,6 +32,9 @@ class ShellServices {
 
   // Whether the window labelled "main" exists (before the setup step builds it, or after it closed, it does not).
   virtual bool has_main_window() { return true; }
+
+  // The end-to-end tests' queue of dialog answers (lib/dialog_answers.hpp): only under automation, else null.
+  virtual DialogAnswers* dialog_answers() { return nullptr; }
 
   // Pushes an event to the page; callable from any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;

@@ -35,7 +35,10 @@ void end_process(int status) {
 }
 
 GtkShell::GtkShell(app_context::ApplicationContext context, std::vector<std::string> args, bool automation)
-    : context_(std::move(context)), args_(std::move(args)), automation_(automation) {}
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      automation_(automation),
+      dialog_answers_(dialog_answers_for(automation)) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -195,7 +198,7 @@ WebKitWebView* GtkShell::on_create_automation_view(WebKitAutomationSession*, gpo
 std::optional<std::string> GtkShell::run_dialog(DialogSpec spec) {
   return wait_on_main<std::optional<std::string>>(
       [this, spec = std::move(spec)](std::function<void(std::optional<std::string>)> done) {
-        show_file_dialog(window_, spec, std::move(done));
+        show_file_dialog(window_, spec, dialog_answers_.get(), std::move(done));
       });
 }
 

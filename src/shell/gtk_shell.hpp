@@ -38,6 +38,7 @@ class GtkShell final : public ShellServices {
   bool toggle_devtools() override;
   bool has_main_window() override;
   void emit(std::string_view event, std::string payload_json) override;
+  DialogAnswers* dialog_answers() override { return dialog_answers_.get(); }
 
   const app_context::ApplicationContext& context() const { return context_; }
   Backend* backend() const { return backend_.get(); }
@@ -63,6 +64,8 @@ class GtkShell final : public ShellServices {
   app_context::ApplicationContext context_;
   std::vector<std::string> args_;
   bool automation_;
+  // The tests' dialog answers: made at construction under automation only, never otherwise.
+  std::unique_ptr<DialogAnswers> dialog_answers_;
   std::string page_url_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<CommandChannel> channel_;
