@@ -24,7 +24,7 @@ export function freshDataDir() {
 // Lines WebKit writes when the content security policy blocks something.
 export const kPolicyViolation = /Content Security Policy|Refused to (execute|load|apply|connect)/;
 // Lines of the page's console that tell of an error: our own error reports and what WebKit reports itself.
-const kPageError = /\[korvalune\]|CONSOLE JS ERROR|Unhandled Promise Rejection/;
+const kPageError = /\[korvalune\]|CONSOLE (JS )?ERROR|Unhandled Promise Rejection/;
 
 // The error reports that reached the program's log through the page.
 export function frontendLines(dataDir) {

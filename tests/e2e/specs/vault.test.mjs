@@ -229,3 +229,49 @@ test("queued dialog answers also serve the backend's own pickers", async () => {
     });
   });
 });
+
+test('an encrypted file from Open Database… locks the page on it until its passphrase is given', async () => {
+  const dir = freshDataDir();
+  await withApp('open-encrypted', dir, async (browser) => {
+    await waitForTitle(browser, 'Default — Korvalune');
+    const sealed = (await invoke(browser, 'create_new_vault', { name: 'Sealed', path: null, passphrase: 'pw', kdfTier: null })).ok;
+    await invoke(browser, 'switch_database', { newPath: (await invoke(browser, 'get_default_database_path')).ok, passphrase: null });
+    await answerDialogs(browser, sealed);
+    await choose(browser, 'Open Database…');
+    await waitForText(browser, '.kvl-passphrase .kvl-hint', 'Sealed is password-protected. Enter its passphrase to open it.');
+    await waitForText(browser, '.kvl-db-label', 'Sealed (locked)');
+    // A back step closes the dialog and leaves the page locked.
+    await browser.back();
+    await browser.waitUntil(async () => !(await browser.$('.kvl-passphrase').isExisting()), { timeout: 3000 });
+    assert.equal(await label(browser), 'Sealed (locked)');
+    await choose(browser, 'Unlock database…');
+    await typeInto(browser, '[data-test="passphrase"]', 'pw');
+    await browser.keys('Enter');
+    await waitForTitle(browser, 'Sealed — Korvalune');
+    await waitForText(browser, '.kvl-db-label', 'Sealed');
+  });
+});
+
+test('keeping the superseded original leaves it on disk with a notice', async () => {
+  const dir = freshDataDir();
+  await withApp('keep-original', dir, async (browser) => {
+    await waitForTitle(browser, 'Default — Korvalune');
+    const original = (await invoke(browser, 'get_current_database_path')).ok;
+    await answerDialogs(browser, join(dir, 'Kept.vault'));
+    await choose(browser, 'Encrypt current database…');
+    await typeInto(browser, '[data-test="passphrase"]', 'same words');
+    await typeInto(browser, '[data-test="passphrase-again"]', 'same words');
+    await browser.$('[data-test="passphrase-submit"]').click();
+    await browser.waitUntil(() => text(browser, '.kvl-confirm-message'), { timeout: 8000, timeoutMsg: 'no removal offer' });
+    await browser.$('.kvl-confirm').$('button=Keep it').click();
+    await waitForText(
+      browser,
+      '.kvl-toast-message',
+      `The original is still at ${original} — delete it yourself once you've confirmed the new copy opens.`,
+    );
+    assert.ok(existsSync(original));
+    assert.deepEqual(await dialogRequests(browser), [
+      { kind: 'save', title: 'Choose location for the new database file', defaultName: 'korvalune.vault', filters: kVaultFilters },
+    ]);
+  });
+});
