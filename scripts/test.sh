@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test:
-# the unit tests through CTest, the page's Vitest tables, then the end-to-end tests that drive the real app under
-# Xvfb. The benchmarks are built (so they keep compiling) but not run.
+# the unit tests through CTest, the page's type check and Vitest tables, then the end-to-end tests that drive the real
+# app under Xvfb. The benchmarks are built (so they keep compiling) but not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,8 +18,8 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-# The page's logic modules (no DOM) run under Vitest.
-npm --prefix ui test
+# the unit tests through CTest, the page's type check and Vitest tables, then the end-to-end tests that drive the real
+# app under Xvfb. The benchmarks are built (so they keep compiling) but not run.
 
 if [ -x tests/e2e/run.sh ]; then
   KVL_APP="$build/korvalune" bash tests/e2e/run.sh

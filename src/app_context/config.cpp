@@ -12,9 +12,10 @@ namespace {
 
 // Eleven directives in a fixed order. The page reaches the backend through a script message, which the policy does
 // not cover, so connect-src and img-src name no pseudo-host of their own: such a host would be a real http origin on
-// the loopback address here.
+// the loopback address here. The page's templates and messages are compiled when it is built, so no script may
+// evaluate text as code.
 constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-eval'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; img-src 'self' data:; "
     "media-src 'self' blob: mediastream:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 

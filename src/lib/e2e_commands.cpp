@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/dialog_answers.hpp"
 #include "lib/dispatcher.hpp"
 #include "secrets/secrets.hpp"
 
@@ -29,6 +30,30 @@ Status use_keepass_port(std::int64_t port) {
   return {};
 }
 
+constexpr std::string_view kNoDialogSeam = "This shell takes no queued dialog answers";
+
+Status queue_dialog_answers(const AppHandle& app, std::vector<std::string> answers) {
+  DialogAnswers* seam = app.shell().dialog_answers();
+  if (seam == nullptr) return fail(std::string(kNoDialogSeam));
+  seam->queue(std::move(answers));
+  return {};
+}
+
+Result<args::Json> dialog_requests(const AppHandle& app) {
+  DialogAnswers* seam = app.shell().dialog_answers();
+  if (seam == nullptr) return fail(std::string(kNoDialogSeam));
+  args::Json list = args::Json::array();
+  for (const auto& request : seam->take_requests()) {
+    args::Json filters = args::Json::array();
+    for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    list.push_back({{"kind", dialog_kind_name(request.kind)},
+                    {"title", request.title},
+                    {"defaultName", request.default_name},
+                    {"filters", std::move(filters)}});
+  }
+  return list;
+}
+
 }  // namespace
 
 void add_e2e_commands(Dispatcher& d) {
@@ -40,6 +65,8 @@ void add_e2e_commands(Dispatcher& d) {
                                  app.shell().emit(event, payload.dump());
                                }));
   d.add_test_seam_row(cmd_sync("e2e_keepass_port", params(integer("port")), use_keepass_port));
+  d.add_test_seam_row(cmd_sync("e2e_answer_dialogs", params(kHandle, text_list("answers")), queue_dialog_answers));
+  d.add_test_seam_row(cmd_sync("e2e_dialog_requests", params(kHandle), dialog_requests));
 }
 
 }  // namespace korvalune::e2e

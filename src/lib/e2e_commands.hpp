@@ -1,6 +1,6 @@
-// A test seam for the end-to-end tests: four commands outside the page's catalogue that let the tests drive the
-// command thread, the task pool and the event path to the page directly, and point the KeePass commands at a fake
-// KeePassHTTP server. The backend registers them only when the
+// A test seam for the end-to-end tests: six commands outside the page's catalogue that let the tests drive the
+// command thread, the task pool and the event path to the page directly, answer the native dialogs, and point the
+// KeePass commands at a fake KeePassHTTP server. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
 //
@@ -10,6 +10,11 @@
 //                                     then answers null
 //   e2e_keepass_port {port}           command thread: the KeePass commands talk to 127.0.0.1:{port} from now on
 //                                     (1 to 65535; 0: the real server again), then answers null
+//   e2e_answer_dialogs  {answers}     command thread: queues answers (a path or "cancelled") for the next native
+//                                     file dialogs, the page's and the backend's alike (lib/dialog_answers.hpp)
+//   e2e_dialog_requests {}            command thread: the dialogs asked for since the last call, oldest first:
+//                                     [{kind: "open"|"save"|"folder", title, defaultName, filters: [{name,
+//                                     extensions}]}]
 #pragma once
 
 namespace korvalune {
@@ -18,7 +23,7 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the four rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the six rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
 
 }  // namespace e2e

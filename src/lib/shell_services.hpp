@@ -13,6 +13,8 @@
 
 namespace korvalune {
 
+class DialogAnswers;
+
 struct FileFilter {
   std::string name;                     // shown in the dialog, e.g. "Korvalune appearance"
   std::vector<std::string> extensions;  // without the dot, e.g. {"json"}
@@ -46,6 +48,8 @@ class ShellServices {
   virtual std::optional<SecretString> clipboard_text() { return std::nullopt; }
   // Empties the clipboard.
   [[nodiscard]] virtual Status clear_clipboard() { return fail(std::string(kNoClipboard)); }
+  // The end-to-end tests' queue of dialog answers (lib/dialog_answers.hpp): only under automation, else null.
+  virtual DialogAnswers* dialog_answers() { return nullptr; }
 
   // Pushes an event to the page; callable from any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;

@@ -180,7 +180,7 @@ void CommandChannel::builtin(const GateDecision& call, const std::string& args_j
       spec.kind = folder ? DialogSpec::Kind::PickFolder : DialogSpec::Kind::OpenFile;
       spec.default_folder = default_path;
     }
-    show_file_dialog(shell_.window(), spec, [reply](std::optional<std::string> path) {
+    show_file_dialog(shell_.window(), spec, shell_.dialog_answers(), [reply](std::optional<std::string> path) {
       reply(path ? dump(json(*path)) : std::string("null"));
     });
     return;

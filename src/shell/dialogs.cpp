@@ -26,9 +26,25 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   pending->done(std::move(path));
 }
 
+void answer_from_seam(DialogAnswers& seam, const DialogSpec& spec,
+                      const std::function<void(std::optional<std::string>)>& done) {
+  DialogRequest request;
+  request.kind = spec.kind == DialogSpec::Kind::SaveFile     ? DialogRequest::Kind::SaveFile
+                 : spec.kind == DialogSpec::Kind::PickFolder ? DialogRequest::Kind::PickFolder
+                                                             : DialogRequest::Kind::OpenFile;
+  request.title = spec.title;
+  request.default_name = spec.default_name;
+  request.filters = spec.filters;
+  std::optional<std::string> path = seam.answer(std::move(request));
+  if (path) db::remember_dialog_path(*path);
+  done(std::move(path));
+}
+
 }  // namespace
 
-void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, std::function<void(std::optional<std::string>)> done) {
+void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, DialogAnswers* seam,
+                      std::function<void(std::optional<std::string>)> done) {
+  if (seam != nullptr) return answer_from_seam(*seam, spec, done);
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* accept = "_Open";
   if (spec.kind == DialogSpec::Kind::SaveFile) {

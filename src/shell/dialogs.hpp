@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/dialog_answers.hpp"
 #include "lib/shell_services.hpp"
 
 namespace korvalune::shell {
@@ -22,7 +23,9 @@ struct DialogSpec {
 };
 
 // Shows the dialog on the main loop; `done` gets the chosen local path, or nothing when the user cancels. Every
-// chosen path is remembered as one the page may later reach.
-void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, std::function<void(std::optional<std::string>)> done);
+// chosen path is remembered as one the page may later reach. With the tests' queue of answers (`seam`, only under
+// automation) no dialog is shown: the request is recorded and the queue answers it.
+void show_file_dialog(GtkWindow* parent, const DialogSpec& spec, DialogAnswers* seam,
+                      std::function<void(std::optional<std::string>)> done);
 
 }  // namespace korvalune::shell

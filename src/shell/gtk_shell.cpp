@@ -37,7 +37,10 @@ void end_process(int status) {
 }
 
 GtkShell::GtkShell(app_context::ApplicationContext context, std::vector<std::string> args, bool automation)
-    : context_(std::move(context)), args_(std::move(args)), automation_(automation) {}
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      automation_(automation),
+      dialog_answers_(dialog_answers_for(automation)) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -119,6 +122,9 @@ WebKitWebView* GtkShell::make_view(bool controlled_by_automation) {
                                             controlled_by_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // No accelerated compositing: it costs the web process some 60 MiB with a large vault and scrolls no smoother
+  // here (bench/page_startup.sh measures both).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Hyperlink auditing (<a ping>) can no longer be switched off in this WebKitGTK; pings are http requests, which
   // the dead proxy swallows like every other network request of web content.
   // Every window request reaches the new-window callback, which refuses and logs it.
@@ -195,7 +201,7 @@ WebKitWebView* GtkShell::on_create_automation_view(WebKitAutomationSession*, gpo
 std::optional<std::string> GtkShell::run_dialog(DialogSpec spec) {
   return wait_on_main<std::optional<std::string>>(
       [this, spec = std::move(spec)](std::function<void(std::optional<std::string>)> done) {
-        show_file_dialog(window_, spec, std::move(done));
+        show_file_dialog(window_, spec, dialog_answers_.get(), std::move(done));
       });
 }
 

@@ -43,6 +43,7 @@ class GtkShell final : public ShellServices {
   Status write_secret_clipboard(const SecretString& text) override;
   std::optional<SecretString> clipboard_text() override;
   Status clear_clipboard() override;
+  DialogAnswers* dialog_answers() override { return dialog_answers_.get(); }
 
   const app_context::ApplicationContext& context() const { return context_; }
   Backend* backend() const { return backend_.get(); }
@@ -71,6 +72,8 @@ class GtkShell final : public ShellServices {
   app_context::ApplicationContext context_;
   std::vector<std::string> args_;
   bool automation_;
+  // The tests' dialog answers: made at construction under automation only, never otherwise.
+  std::unique_ptr<DialogAnswers> dialog_answers_;
   std::string page_url_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<CommandChannel> channel_;

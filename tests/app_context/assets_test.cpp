@@ -152,7 +152,7 @@ TEST(ContentSecurityPolicy, ElevenDirectivesInOrder) {
   static const AssetTable kEmpty{};
   auto context = build_context(kEmpty);
   EXPECT_EQ(context.content_security_policy,
-            "default-src 'self'; script-src 'self' 'unsafe-eval'; img-src 'self' data:; "
+            "default-src 'self'; script-src 'self'; img-src 'self' data:; "
             "media-src 'self' blob: mediastream:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "connect-src 'self'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
   const WindowEntry* main = find_window(context, "main");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/backend.hpp"
+#include "lib/dialog_answers.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
@@ -66,7 +67,8 @@ class E2eCommands : public ::testing::Test {
 TEST_F(E2eCommands, AreUnknownWhenTheBackendIsNotAskedForThem) {
   auto backend = start(false);
   ASSERT_TRUE(backend);
-  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port"}) {
+  for (const char* name :
+       {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port", "e2e_answer_dialogs", "e2e_dialog_requests"}) {
     EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null,"port":0})").error(),
               fmt::format("Command {} not found", name));
   }
@@ -103,6 +105,71 @@ TEST_F(E2eCommands, EmitPushesThePayloadFromATaskThread) {
   EXPECT_EQ(events[0].name, "e2e://probe");
   EXPECT_EQ(events[0].payload, R"({"z":1,"a":"é"})");
   EXPECT_NE(events[0].thread, std::this_thread::get_id());
+}
+
+TEST(DialogSeam, ExistsOnlyUnderAutomation) {
+  EXPECT_EQ(dialog_answers_for(false), nullptr);
+  EXPECT_NE(dialog_answers_for(true), nullptr);
+  // A shell that was not made for the tests has no queue, so the backend's pickers always show the real dialog.
+  testkit::NullShell shell;
+  EXPECT_EQ(shell.dialog_answers(), nullptr);
+}
+
+TEST(DialogSeam, AnswersInOrderAndRecordsEveryRequest) {
+  DialogAnswers seam;
+  seam.queue({"/tmp/a.vault", "cancelled"});
+  seam.queue({"/tmp/b.vault"});
+  DialogRequest save{DialogRequest::Kind::SaveFile, "Create New Vault", "Work.vault", {{"Korvalune vault", {"vault"}}}};
+  EXPECT_EQ(seam.answer(save), "/tmp/a.vault");
+  EXPECT_EQ(seam.answer({DialogRequest::Kind::OpenFile, "Open Database File", "", {}}), std::nullopt);
+  EXPECT_EQ(seam.answer({DialogRequest::Kind::PickFolder, "", "", {}}), "/tmp/b.vault");
+  // An empty queue dismisses the dialog rather than leave a window open that nobody sees.
+  EXPECT_EQ(seam.answer({DialogRequest::Kind::PickFolder, "", "", {}}), std::nullopt);
+  auto requests = seam.take_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(dialog_kind_name(requests[0].kind), "save");
+  EXPECT_EQ(requests[0].default_name, "Work.vault");
+  EXPECT_EQ(requests[0].filters[0].extensions, std::vector<std::string>{"vault"});
+  EXPECT_EQ(dialog_kind_name(requests[1].kind), "open");
+  EXPECT_EQ(dialog_kind_name(requests[3].kind), "folder");
+  EXPECT_TRUE(seam.take_requests().empty());
+}
+
+// A shell made for the tests: its queue of dialog answers stands in for the native dialogs.
+class SeamShell final : public testkit::NullShell {
+ public:
+  DialogAnswers* dialog_answers() override { return &seam_; }
+  std::optional<std::string> pick_open_file(std::string_view title, const std::vector<FileFilter>& filters) override {
+    return seam_.answer({DialogRequest::Kind::OpenFile, std::string(title), "", filters});
+  }
+
+ private:
+  DialogAnswers seam_;
+};
+
+TEST_F(E2eCommands, QueuedAnswersServeTheBackendsPickers) {
+  auto backend = start(true);
+  ASSERT_TRUE(backend);
+  // The recording shell has no queue.
+  EXPECT_EQ(call(*backend, "e2e_answer_dialogs", R"({"answers":["x"]})").error(),
+            "This shell takes no queued dialog answers");
+
+  SeamShell shell;
+  testkit::TempDir dir;
+  auto seamed = Backend::start({"korvalune", "--data-dir", dir.path().string()}, shell,
+                               {.log_to_stdout = false, .e2e_commands = true});
+  ASSERT_TRUE(seamed) << seamed.error();
+  auto file = dir.path() / "look.json";
+  testkit::write_file_bytes(file, R"({"a":1})");
+  EXPECT_EQ(call(**seamed, "e2e_answer_dialogs", fmt::format(R"({{"answers":["{}","cancelled"]}})", file.string())),
+            "null");
+  EXPECT_EQ(call(**seamed, "import_appearance_settings", "{}"), R"("{\"a\":1}")");
+  EXPECT_EQ(call(**seamed, "import_appearance_settings", "{}").error(), "CANCELLED");
+  auto requests = call(**seamed, "e2e_dialog_requests", "{}");
+  ASSERT_TRUE(requests) << requests.error();
+  EXPECT_EQ(*requests,
+            R"([{"kind":"open","title":"Import Appearance Settings","defaultName":"","filters":[{"name":"Appearance","extensions":["json"]}]},)"
+            R"({"kind":"open","title":"Import Appearance Settings","defaultName":"","filters":[{"name":"Appearance","extensions":["json"]}]}])");
 }
 
 TEST(E2eSeamRows, StayOutsideThePagesCatalogue) {

@@ -4,3 +4,7 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>;
   export default component;
 }
+declare module 'virtual:kvl-message-keys' {
+  const keys: Record<string, unknown>;
+  export default keys;
+}

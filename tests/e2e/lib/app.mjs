@@ -3,6 +3,7 @@ import { mkdtempSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } fr
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
 import { remote } from 'webdriverio';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -20,9 +21,24 @@ export function freshDataDir() {
   return dir;
 }
 
+// Lines WebKit writes when the content security policy blocks something.
+export const kPolicyViolation = /Content Security Policy|Refused to (execute|load|apply|connect)/;
+// Lines of the page's console that tell of an error: our own error reports and what WebKit reports itself.
+const kPageError = /\[korvalune\]|CONSOLE (JS )?ERROR|Unhandled Promise Rejection/;
+
+// The error reports that reached the program's log through the page.
+export function frontendLines(dataDir) {
+  return appLog(dataDir).split('\n').filter((line) => line.includes('[frontend]'));
+}
+
 // Opens a session on the program with `dataDir`, runs `body(browser)`, saves a screenshot when it throws, and always
-// ends the session (which closes the program's window).
-export async function withApp(name, dataDir, body, extraCapabilities = {}) {
+// ends the session (which closes the program's window). The test fails on any policy violation and, unless it says
+// how many it expects (`frontendErrors`), on any error the page reported or WebKit logged; `policyViolation: true`
+// expects at least one violation instead. `capabilities` go to the session as they stand.
+export async function withApp(name, dataDir, body, options = {}) {
+  const { capabilities = {}, frontendErrors = 0, policyViolation = false, waitForPage = true } = options;
+  const consoleMark = driverLogSize();
+  const logMark = frontendLines(dataDir).length;
   const browser = await remote({
     hostname: '127.0.0.1',
     port: Number(process.env.KVL_E2E_PORT),
@@ -32,13 +48,15 @@ export async function withApp(name, dataDir, body, extraCapabilities = {}) {
     connectionRetryTimeout: 30000,
     capabilities: {
       'webkitgtk:browserOptions': { binary: process.env.KVL_APP, args: [`--data-dir=${dataDir}`] },
-      ...extraCapabilities,
+      ...capabilities,
     },
   });
   try {
     await browser.url(kPageUrl);
-    await waitForBoot(browser);
-    return await body(browser);
+    if (waitForPage) await waitForBoot(browser);
+    const result = await body(browser);
+    await browser.pause(200);
+    return result;
   } catch (e) {
     const shots = join(here, '..', 'screenshots');
     mkdirSync(shots, { recursive: true });
@@ -46,14 +64,27 @@ export async function withApp(name, dataDir, body, extraCapabilities = {}) {
     throw e;
   } finally {
     await browser.deleteSession().catch(() => {});
+    const pageConsole = driverLogSince(consoleMark);
+    if (policyViolation) assert.match(pageConsole, kPolicyViolation, 'no policy violation was logged');
+    else assert.doesNotMatch(pageConsole, kPolicyViolation, pageConsole);
+    const reported = frontendLines(dataDir).slice(logMark);
+    assert.equal(reported.length, frontendErrors, `error reports in the log:\n${reported.join('\n')}`);
+    if (frontendErrors === 0) assert.doesNotMatch(pageConsole, kPageError, pageConsole);
   }
 }
 
+// Waits until the page has started: the boot sequence has an answer.
 export async function waitForBoot(browser) {
   await browser.waitUntil(
-    async () => (await browser.execute(() => document.querySelectorAll('[data-command]').length)) >= 2,
-    { timeout: 15000, timeoutMsg: 'the boot view did not show both answers' },
+    async () => browser.execute(() => document.querySelector('.kvl-app[data-booted]') !== null),
+    { timeout: 15000, timeoutMsg: 'the page did not finish starting' },
   );
+}
+
+// Loads the page again (after a test changed its storage) and waits for it to start.
+export async function reloadPage(browser) {
+  await browser.refresh();
+  await waitForBoot(browser);
 }
 
 // Calls a command through the page's bridge; answers {ok} or {err} as the page saw them.

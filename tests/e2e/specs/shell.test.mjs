@@ -4,22 +4,14 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  withApp, freshDataDir, invoke, waitForLog, appLog, driverLogSize, driverLogSince, kPageUrl,
-} from '../lib/app.mjs';
-
-// Lines WebKit writes when the content security policy blocks something.
-const kPolicyViolation = /Content Security Policy|Refused to (execute|load|apply|connect)/;
+import { withApp, freshDataDir, invoke, waitForLog, appLog, kPageUrl } from '../lib/app.mjs';
 
 test('the page loads from our own files without a policy violation', async () => {
-  const mark = driverLogSize();
   await withApp('page-loads', freshDataDir(), async (browser) => {
-    assert.equal(await browser.getTitle(), 'Korvalune');
     assert.equal(await browser.getUrl(), kPageUrl);
     // The main window opens with an inner size of 800 x 600.
     assert.deepEqual(await browser.execute(() => [window.innerWidth, window.innerHeight]), [800, 600]);
-    const text = await browser.execute(() => document.querySelector('h1')?.textContent);
-    assert.equal(text, 'Korvalune');
+    assert.equal(await browser.execute(() => document.documentElement.lang), 'en');
     // The policy travels with every page answer, with a hash for each of our scripts; other files carry none.
     const headers = await browser.executeAsync((done) => {
       const script = document.querySelector('script[type="module"]').getAttribute('src');
@@ -29,24 +21,17 @@ test('the page loads from our own files without a policy violation', async () =>
       );
     });
     const [page, fallback, script] = headers;
-    assert.match(page[0], /^default-src 'self'; script-src 'self' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src/);
+    assert.match(page[0], /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; img-src/);
     assert.match(page[1], /^text\/html/);
     assert.equal(fallback[0], page[0]);
     assert.equal(script[0], null);
     assert.match(script[1], /^text\/javascript/);
-    await browser.pause(300);
   });
-  const log = driverLogSince(mark);
-  assert.doesNotMatch(log, kPolicyViolation, log);
 });
 
 test('get_app_features answers the build features', async () => {
   await withApp('app-features', freshDataDir(), async (browser) => {
     assert.deepEqual(await invoke(browser, 'get_app_features'), { ok: { importExport: true, vaultFileOps: false } });
-    const shown = await browser.execute(
-      () => document.querySelector('[data-command="get_app_features"] .text')?.textContent,
-    );
-    assert.equal(shown, '{"importExport":true,"vaultFileOps":false}');
   });
 });
 
@@ -142,9 +127,20 @@ test('an event pushed from a backend thread reaches the page', async () => {
   });
 });
 
-test('an inline script injected into the page does not run', async () => {
-  const mark = driverLogSize();
+test('an inline script injected into the page does not run, nor does text evaluated as code', async () => {
   await withApp('inline-script', freshDataDir(), async (browser) => {
+    const evaluated = await browser.execute(() => {
+      const tries = [() => eval('1 + 1'), () => new Function('return 2')(), () => setTimeout('window.__t = 1', 0)];
+      return tries.map((run) => {
+        try {
+          run();
+          return 'ran';
+        } catch (e) {
+          return e instanceof EvalError ? 'refused' : String(e);
+        }
+      });
+    });
+    assert.deepEqual(evaluated.slice(0, 2), ['refused', 'refused']);
     const ran = await browser.execute(() => {
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
@@ -153,8 +149,7 @@ test('an inline script injected into the page does not run', async () => {
     });
     assert.equal(ran, false);
     await browser.pause(300);
-  });
-  assert.match(driverLogSince(mark), kPolicyViolation);
+  }, { policyViolation: true });
 });
 
 test('navigation to file:/// and window.open are refused and logged', async () => {
@@ -191,7 +186,7 @@ test('navigation to file:/// and window.open are refused and logged', async () =
     assert.equal(newWindowLines(), 2);
     assert.equal((await browser.getWindowHandles()).length, 1);
     assert.deepEqual(await invoke(browser, 'get_app_features'), { ok: { importExport: true, vaultFileOps: false } });
-  }, { pageLoadStrategy: 'none' });  // a refused load never finishes: do not wait for it
+  }, { capabilities: { pageLoadStrategy: 'none' } });  // a refused load never finishes: do not wait for it
 });
 
 test('local storage written in one run is read in the next with the same data folder', async () => {

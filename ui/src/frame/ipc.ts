@@ -42,3 +42,21 @@ export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   return String(e);
 }
+
+// Codes the backend puts at the start of an error text, alone or followed by ":" and details.
+export type ErrorCode = 'ENCRYPTED' | 'VAULT_NAME_CONFLICT' | 'PASSPHRASE_MISMATCH';
+
+export function hasErrorCode(e: unknown, code: ErrorCode): boolean {
+  const text = errorText(e);
+  return text === code || text.startsWith(`${code}:`);
+}
+
+// A closed file or folder picker: nothing is shown for it.
+export function isCancelled(e: unknown): boolean {
+  return e === 'CANCELLED';
+}
+
+// The shell's window title; a failure is of no consequence to the page.
+export function setWindowTitle(title: string): void {
+  invoke('plugin:window|set_title', { title }).catch(() => {});
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Measures the page with a large vault in the real program under Xvfb: the time from start to an interactive page,
+# the proportional set size of the program and its WebKit processes, and scrolling smoothness. Not a test: it
+# prints figures. Usage: KVL_APP=build/korvalune KVL_HOST=build/kvl-host bash bench/page_startup.sh [notes] [runs]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+: "${KVL_APP:?set KVL_APP to the korvalune program}" "${KVL_HOST:?set KVL_HOST to kvl-host}"
+
+if [ -z "${KVL_BENCH_IN_DISPLAY:-}" ]; then
+  export KVL_BENCH_IN_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+port=$((20000 + RANDOM % 20000))
+export KVL_AUTOMATION=1 KVL_E2E_PORT="$port"
+WebKitWebDriver --port="$port" >/dev/null 2>&1 &
+driver=$!
+trap 'kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  node -e "fetch('http://127.0.0.1:$port/status').then(r => process.exit(r.ok ? 0 : 1), () => process.exit(1))" && break
+  sleep 0.1
+done
+cd "$root/tests/e2e"
+node bench/page-startup.mjs "$@"

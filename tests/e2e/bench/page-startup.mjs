@@ -1,0 +1,180 @@
+// Fills a vault with notes through kvl-host, then starts the real program on it several times and prints the time
+// from start to an interactive page, the proportional set size of the program with its WebKit processes, and how
+// smoothly a long page scrolls. Run through bench/page_startup.sh.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { remote } from 'webdriverio';
+
+const noteCount = Number(process.argv[2] ?? 10000);
+const runs = Number(process.argv[3] ?? 5);
+// KVL_BENCH_DATA_DIR names a data folder to fill once and keep for later runs.
+const keptDir = process.env.KVL_BENCH_DATA_DIR;
+const dataDir = keptDir ?? mkdtempSync(join(tmpdir(), 'kvl-bench-'));
+if (!keptDir) process.on('exit', () => rmSync(dataDir, { recursive: true, force: true }));
+
+// One request a line to kvl-host, one answer a line back.
+async function fillVault() {
+  const host = spawn(process.env.KVL_HOST, [`--data-dir=${dataDir}`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = createInterface({ input: host.stdout });
+  const waiting = new Map();
+  answers.on('line', (line) => {
+    const answer = JSON.parse(line);
+    if (answer.id === undefined) return;
+    waiting.get(answer.id)?.(answer);
+    waiting.delete(answer.id);
+  });
+  let id = 0;
+  const call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const n = ++id;
+      waiting.set(n, (a) => (a.err !== undefined ? reject(new Error(`${cmd}: ${a.err}`)) : resolve(a.ok)));
+      host.stdin.write(`${JSON.stringify({ id: n, cmd, args })}\n`);
+    });
+  await call('init_database', {});
+  const body = '## Notes\n\n- [ ] a task for later\n- some words about the day, a link and a #tag[work] chip\n\n'.repeat(3);
+  let parent = null;
+  for (let i = 0; i < noteCount; i++) {
+    const note = await call('create_note', { title: `Note ${i + 1}`, parentId: i % 10 === 0 ? null : parent });
+    if (i % 10 === 0) parent = note;
+    await call('update_note', { id: note, title: `Note ${i + 1}`, content: `# Note ${i + 1}\n\n${body}` });
+  }
+  host.stdin.end();
+  await new Promise((r) => host.on('exit', r));
+}
+
+function children() {
+  const kids = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(name));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return kids;
+}
+
+// The program started on our data folder, and every process below it.
+function appProcesses() {
+  const app = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dataDir}`);
+    } catch {
+      return false;
+    }
+  });
+  if (!app) throw new Error('the program is not running');
+  const kids = children();
+  const all = [];
+  const walk = (pid) => {
+    all.push(pid);
+    for (const k of kids.get(pid) ?? []) walk(k);
+  };
+  walk(Number(app));
+  return all;
+}
+
+// When a process started, in milliseconds since the epoch: now less its age (the system's uptime less its start
+// in clock ticks since boot, 100 a second).
+function processStartMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptime * 1000 - ticks * 10);
+}
+
+function pssKiB(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+}
+
+async function oneRun() {
+  const started = performance.now();
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port: Number(process.env.KVL_E2E_PORT),
+    path: '/',
+    logLevel: 'warn',
+    capabilities: { 'webkitgtk:browserOptions': { binary: process.env.KVL_APP, args: [`--data-dir=${dataDir}`] } },
+  });
+  try {
+    await browser.url('kvl-app://localhost/index.html');
+    await browser.waitUntil(() => browser.execute(() => document.querySelector('.kvl-app[data-booted]') !== null), {
+      timeout: 60000,
+      interval: 10,
+    });
+    const interactive = performance.now() - started;
+    // From the program's start (its process start time) to the page's own mark of being interactive.
+    const markedAt = await browser.execute(() => {
+      const mark = performance.getEntriesByName('kvl-interactive')[0];
+      return mark ? performance.timeOrigin + mark.startTime : null;
+    });
+    const fromProcessStart = markedAt === null ? NaN : markedAt - processStartMs(appProcesses()[0]);
+    await browser.pause(3000);
+    const processes = appProcesses();
+    const pss = processes.map((p) => ({ pid: p, name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kib: pssKiB(p) }));
+    // Scrolling: a long list of rows in the main area, scrolled a little every frame for three seconds.
+    const scroll = await browser.executeAsync((done) => {
+      const main = document.querySelector('.kvl-main');
+      for (let i = 0; i < 10000; i++) {
+        const row = document.createElement('div');
+        row.textContent = `Row ${i} — some text to draw on every line of the list`;
+        row.style.padding = '4px 8px';
+        row.style.borderBottom = '1px solid #313244';
+        main.appendChild(row);
+      }
+      const frames = [];
+      let last = performance.now();
+      const end = last + 3000;
+      const step = (now) => {
+        frames.push(now - last);
+        last = now;
+        main.scrollTop += 30;
+        if (now < end) requestAnimationFrame(step);
+        else done(frames.slice(1));
+      };
+      requestAnimationFrame(step);
+    });
+    scroll.sort((a, b) => a - b);
+    const mean = scroll.reduce((s, f) => s + f, 0) / scroll.length;
+    return {
+      interactive,
+      fromProcessStart,
+      pss,
+      fps: 1000 / mean,
+      p95: scroll[Math.floor(scroll.length * 0.95)],
+      long: scroll.filter((f) => f > 33.4).length,
+    };
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
+}
+
+if (!existsSync(join(dataDir, 'korvalune.vault'))) {
+  const fillStart = performance.now();
+  await fillVault();
+  console.log(`vault: ${noteCount} notes in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
+}
+const results = [];
+for (let i = 0; i < runs; i++) results.push(await oneRun());
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+for (const r of results) {
+  const total = r.pss.reduce((s, p) => s + p.kib, 0);
+  console.log(
+    `start to interactive ${r.fromProcessStart.toFixed(0)} ms (with the driver's session ${r.interactive.toFixed(0)} ms); PSS ${(total / 1024).toFixed(1)} MiB ` +
+      `(${r.pss.map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', ')}); ` +
+      `scrolling ${r.fps.toFixed(1)} fps, p95 frame ${r.p95.toFixed(1)} ms, ${r.long} frames over 33 ms`,
+  );
+}
+const totals = results.map((r) => r.pss.reduce((s, p) => s + p.kib, 0) / 1024);
+console.log(
+  `median: start to interactive ${median(results.map((r) => r.interactive)).toFixed(0)} ms, ` +
+    `PSS ${median(totals).toFixed(1)} MiB, scrolling ${median(results.map((r) => r.fps)).toFixed(1)} fps`,
+);

@@ -1,0 +1,70 @@
+// The vault as the page sees it, the feature flags, and the reload after every vault change.
+import { computed, reactive, shallowRef } from 'vue';
+import { invoke } from './ipc';
+import { t } from './i18n';
+import { vaultLabel } from './labels';
+import { rememberRecentVault } from './settings';
+
+export interface BootState {
+  locked: boolean;
+  vaultOpen: boolean;
+  openError: string | null;
+}
+
+export interface AppFeatures {
+  importExport: boolean;
+  vaultFileOps: boolean;
+}
+
+export const vault = reactive({
+  currentPath: '',
+  defaultPath: '',
+  encrypted: false,
+  locked: false,
+});
+
+export const features = reactive<AppFeatures>({ importExport: false, vaultFileOps: false });
+
+// The vault's catalogues and note list as the last reload read them; the views of the notes read these.
+export const tags = shallowRef<unknown[]>([]);
+export const templates = shallowRef<unknown[]>([]);
+export const notes = shallowRef<unknown[]>([]);
+
+export function labelOf(path: string): string {
+  return vaultLabel(path, vault.defaultPath, { noDatabase: t('app.noDatabase'), defaultVault: t('app.defaultVault') });
+}
+
+export const currentLabel = computed(() => labelOf(vault.currentPath));
+
+export function loadFeatures(): void {
+  invoke<AppFeatures>('get_app_features').then(
+    (f) => Object.assign(features, { importExport: f.importExport === true, vaultFileOps: f.vaultFileOps === true }),
+    (e) => console.error('[korvalune] get_app_features unavailable:', e),
+  );
+}
+
+// What the views of the previous vault drop when another one opens (the open note, its history, selections).
+const resetters: (() => void)[] = [];
+export function onVaultChange(reset: () => void): void {
+  resetters.push(reset);
+}
+
+export async function reloadEverything(): Promise<void> {
+  for (const reset of resetters) reset();
+  tags.value = await invoke<unknown[]>('get_tags');
+  templates.value = await invoke<unknown[]>('get_templates');
+  notes.value = await invoke<unknown[]>('get_all_notes');
+}
+
+export async function readEncrypted(): Promise<void> {
+  vault.encrypted = (await invoke<boolean>('is_current_database_encrypted')) === true;
+}
+
+// Completes a vault change that a dialog or menu item made: `path` is now the open vault.
+export async function completeVaultChange(path: string): Promise<void> {
+  vault.currentPath = path;
+  vault.locked = false;
+  await readEncrypted();
+  rememberRecentVault(path, labelOf(path));
+  await reloadEverything();
+}
