@@ -9,27 +9,18 @@
 #include <string_view>
 
 #include "support/vault_maker.hpp"
+#include "sync/pairing_fixtures.hpp"
 
 namespace korvalune::sync::pairing {
 namespace {
 
+using fixtures::bytes_of;
+using fixtures::identity_named;
+using fixtures::kNow;
+
 using ::testing::StartsWith;
 using Kind = PairingError::Kind;
 
-constexpr std::uint64_t kNow = 1'700'000'000'000'000'000;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-DeviceIdentity identity_named(std::string name, std::uint8_t seed) {
-  DeviceIdentity identity;
-  identity.device_id = testkit::id_of(seed);
-  identity.name = std::move(name);
-  identity.static_key = Bytes(32, seed);
-  identity.sync_port = 51413;
-  return identity;
-}
 
 HeaderClone some_header() {
   HeaderClone header;
@@ -50,13 +41,13 @@ RandomDraw draws(std::deque<std::uint32_t> numbers) {
 }
 
 Holder holder_with_code(std::uint32_t draw = 123456, std::uint64_t now = kNow) {
-  auto holder = Holder::create(some_header(), identity_named("Holder", 1), now, draws({draw}));
+  auto holder = Holder::create(some_header(), identity_named("Holder", 1, 51413), now, draws({draw}));
   EXPECT_TRUE(holder) << holder.error();
   return std::move(*holder);
 }
 
 Joiner::Started joiner_with(std::string_view code) {
-  auto started = Joiner::hello(code, identity_named("Joiner", 2));
+  auto started = Joiner::hello(code, identity_named("Joiner", 2, 51413));
   EXPECT_TRUE(started) << started.error().text();
   return std::move(*started);
 }
@@ -79,7 +70,7 @@ TEST(PairingCode, SixDigitsFromDrawsBelowTheBound) {
   auto failed = draw_code(draws({}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to generate pairing code: the test source ran dry");
-  auto refused = Holder::create(some_header(), identity_named("Holder", 1), kNow, draws({}));
+  auto refused = Holder::create(some_header(), identity_named("Holder", 1, 51413), kNow, draws({}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), failed.error());
 }
@@ -104,10 +95,10 @@ TEST(Pairing, BothSidesEndWithTheOthersRecords) {
   EXPECT_EQ(accepted->header, some_header());
   auto welcomed = std::move(offered->pending).accept(accepted->accept);
   ASSERT_TRUE(welcomed) << welcomed.error().text();
-  EXPECT_EQ(welcomed->joiner, identity_named("Joiner", 2));
+  EXPECT_EQ(welcomed->joiner, identity_named("Joiner", 2, 51413));
   auto holder_identity = std::move(accepted->pending).welcome(welcomed->welcome);
   ASSERT_TRUE(holder_identity) << holder_identity.error().text();
-  EXPECT_EQ(*holder_identity, identity_named("Holder", 1));
+  EXPECT_EQ(*holder_identity, identity_named("Holder", 1, 51413));
   EXPECT_EQ(holder.attempts_left(), 2);
 }
 
