@@ -1,11 +1,11 @@
 #include "utf8.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace korvalune::utf8 {
 namespace {

@@ -8,12 +8,11 @@
 // connection and to the caller.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "result.hpp"
 #include "sync/pairing_holder.hpp"

@@ -38,8 +38,8 @@ class HolderSession {
   [[nodiscard]] Result<Bytes> hello(std::span<const std::uint8_t> hello, std::uint64_t now_ns);
 
   struct Paired {
-    Bytes welcome;           // the Welcome to send
-    DeviceIdentity joiner;   // already recorded
+    Bytes welcome;          // the Welcome to send
+    DeviceIdentity joiner;  // already recorded
   };
   // The Accept of the current connection, after hello(). A failure ends the attempt and nothing is to be sent.
   [[nodiscard]] Result<Paired> accept(std::span<const std::uint8_t> accept);

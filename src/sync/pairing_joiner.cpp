@@ -1,9 +1,9 @@
 #include "sync/pairing_joiner.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "utf8.hpp"
 
@@ -27,9 +27,7 @@ std::string encrypted_refusal(std::string_view holder_name) {
   return fmt::format("{}{}", kEncryptedPrefix, holder_name);
 }
 
-std::string mismatch_refusal(std::string_view holder_name) {
-  return fmt::format("{}{}", kMismatchPrefix, holder_name);
-}
+std::string mismatch_refusal(std::string_view holder_name) { return fmt::format("{}{}", kMismatchPrefix, holder_name); }
 
 std::optional<JoinRefusal> join_refusal(std::string_view error) {
   if (error.starts_with(kEncryptedPrefix)) {

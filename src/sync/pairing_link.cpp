@@ -1,12 +1,11 @@
 #include "sync/pairing_link.hpp"
 
+#include <fmt/format.h>
 #include <qrencode.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "strict_json.hpp"
 #include "utf8.hpp"
@@ -82,8 +81,8 @@ Result<std::string> qr_svg(std::string_view text) {
                               QR_ECLEVEL_M));
   if (!code) {
     const int reason = errno;
-    return fail(fmt::format("could not encode a QR code: {}", reason == ERANGE ? "the text is too long for any version"
-                                                                               : std::strerror(reason)));
+    return fail(fmt::format("could not encode a QR code: {}",
+                            reason == ERANGE ? "the text is too long for any version" : std::strerror(reason)));
   }
   const int n = code->width;
   std::string path;
@@ -110,7 +109,8 @@ std::string PairingOffer::to_json() const {
       .finish();
 }
 
-PairingOffer offer_for(std::string_view code, std::uint16_t port, const std::optional<asio::ip::address>& local_address) {
+PairingOffer offer_for(std::string_view code, std::uint16_t port,
+                       const std::optional<asio::ip::address>& local_address) {
   PairingOffer offer;
   offer.code = std::string(code);
   offer.port = port;

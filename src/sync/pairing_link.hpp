@@ -16,12 +16,11 @@
 //   {"code":"123456","port":N,"expiresInSecs":180,"address":"..."|null,"link":"..."|null,"qrSvg":"..."|null}
 #pragma once
 
+#include <asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/ip/address.hpp>
 
 #include "result.hpp"
 

@@ -7,18 +7,21 @@
 namespace korvalune::sync::pairing {
 namespace {
 
+using state::byte_array;
+using state::get_bytes;
+using state::get_id;
 using strict_json::Field;
 using strict_json::ObjectWriter;
 using strict_json::Type;
 using strict_json::Value;
-using state::byte_array;
-using state::get_bytes;
-using state::get_id;
 
 // ----- writing -----
 
 std::string sealed_json(const Sealed& sealed) {
-  return ObjectWriter().raw("nonce", byte_array(sealed.nonce)).raw("ciphertext", byte_array(sealed.ciphertext)).finish();
+  return ObjectWriter()
+      .raw("nonce", byte_array(sealed.nonce))
+      .raw("ciphertext", byte_array(sealed.ciphertext))
+      .finish();
 }
 
 Bytes bytes_of(std::string text) { return Bytes(text.begin(), text.end()); }
@@ -84,10 +87,14 @@ Result<T> read_identity_message(std::span<const std::uint8_t> json, std::string_
 
 std::string PairingError::text() const {
   switch (kind) {
-    case Kind::Expired: return "the pairing code has expired";
-    case Kind::TooManyAttempts: return "too many attempts for this pairing code";
-    case Kind::CodesDidNotMatch: return "the codes did not match";
-    case Kind::Malformed: break;
+    case Kind::Expired:
+      return "the pairing code has expired";
+    case Kind::TooManyAttempts:
+      return "too many attempts for this pairing code";
+    case Kind::CodesDidNotMatch:
+      return "the codes did not match";
+    case Kind::Malformed:
+      break;
   }
   return fmt::format("malformed pairing message: {}", detail);
 }
@@ -192,10 +199,11 @@ SecretBuffer write(const HeaderClone& header) {
 Result<Hello> read_hello(std::span<const std::uint8_t> json) {
   static constexpr Field kFields[] = {{"v", true}, {"spake", true}};
   Hello message;
-  return read_root<Hello>(json, "struct Hello", kFields, message, [&](RecordReader&, std::size_t field, const Value& x) {
-    return field == 0 ? strict_json::assign(message.v, strict_json::get_u32(x))
-                      : strict_json::assign(message.spake, get_bytes(x));
-  });
+  return read_root<Hello>(json, "struct Hello", kFields, message,
+                          [&](RecordReader&, std::size_t field, const Value& x) {
+                            return field == 0 ? strict_json::assign(message.v, strict_json::get_u32(x))
+                                              : strict_json::assign(message.spake, get_bytes(x));
+                          });
 }
 
 Result<Offer> read_offer(std::span<const std::uint8_t> json) {
@@ -204,9 +212,12 @@ Result<Offer> read_offer(std::span<const std::uint8_t> json) {
   return read_root<Offer>(json, "struct Offer", kFields, message,
                           [&](RecordReader& reader, std::size_t field, const Value& x) -> Status {
                             switch (field) {
-                              case 0: return strict_json::assign(message.v, strict_json::get_u32(x));
-                              case 1: return strict_json::assign(message.spake, get_bytes(x));
-                              default: return read_sealed(reader, x, message.header);
+                              case 0:
+                                return strict_json::assign(message.v, strict_json::get_u32(x));
+                              case 1:
+                                return strict_json::assign(message.spake, get_bytes(x));
+                              default:
+                                return read_sealed(reader, x, message.header);
                             }
                           });
 }
@@ -220,20 +231,26 @@ Result<Welcome> read_welcome(std::span<const std::uint8_t> json) {
 }
 
 Result<HeaderClone> read_header_clone(std::span<const std::uint8_t> json) {
-  static constexpr Field kFields[] = {{"v", true},         {"format_version", true}, {"vault_id", true},
-                                      {"addressing_key", true}, {"encrypted", true},  {"kdf_salt", false},
-                                      {"kdf_params", false},    {"key_check", false}};
+  static constexpr Field kFields[] = {
+      {"v", true},         {"format_version", true}, {"vault_id", true},    {"addressing_key", true},
+      {"encrypted", true}, {"kdf_salt", false},      {"kdf_params", false}, {"key_check", false}};
   static constexpr Field kParams[] = {{"m_cost_kib", true}, {"t_cost", true}, {"p_cost", true}};
   static constexpr Field kCheck[] = {{"nonce", true}, {"bytes", true}};
   HeaderClone header;
   return read_root<HeaderClone>(
-      json, "struct HeaderClone", kFields, header, [&](RecordReader& reader, std::size_t field, const Value& x) -> Status {
+      json, "struct HeaderClone", kFields, header,
+      [&](RecordReader& reader, std::size_t field, const Value& x) -> Status {
         switch (field) {
-          case 0: return strict_json::assign(header.v, strict_json::get_u32(x));
-          case 1: return strict_json::assign(header.format_version, strict_json::get_i64(x));
-          case 2: return strict_json::assign(header.vault_id, get_id(x));
-          case 3: return strict_json::assign(header.addressing_key, get_bytes(x));
-          case 4: return strict_json::assign(header.encrypted, strict_json::get_bool(x));
+          case 0:
+            return strict_json::assign(header.v, strict_json::get_u32(x));
+          case 1:
+            return strict_json::assign(header.format_version, strict_json::get_i64(x));
+          case 2:
+            return strict_json::assign(header.vault_id, get_id(x));
+          case 3:
+            return strict_json::assign(header.addressing_key, get_bytes(x));
+          case 4:
+            return strict_json::assign(header.encrypted, strict_json::get_bool(x));
           case 5: {
             if (x.is_null()) return {};
             auto salt = get_id(x);
@@ -245,7 +262,9 @@ Result<HeaderClone> read_header_clone(std::span<const std::uint8_t> json) {
             if (x.is_null()) return {};
             vault::crypto::KdfParams params;
             auto read = reader.nested(x, "struct KdfParams", kParams, [&](std::size_t i, const Value& n) {
-              return strict_json::assign(i == 0 ? params.m_cost_kib : i == 1 ? params.t_cost : params.p_cost,
+              return strict_json::assign(i == 0   ? params.m_cost_kib
+                                         : i == 1 ? params.t_cost
+                                                  : params.p_cost,
                                          strict_json::get_u32(n));
             });
             if (read) header.kdf_params = params;

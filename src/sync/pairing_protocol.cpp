@@ -1,9 +1,9 @@
 #include "sync/pairing_protocol.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 #include <sodium.h>
+
+#include <limits>
 
 namespace korvalune::sync::pairing {
 namespace {
@@ -24,7 +24,8 @@ PairingResult<T> read_as(Result<T> read) {
 }
 
 PairingResult<spake2::Exchange> start(spake2::Side side, std::span<const std::uint8_t> password) {
-  auto started = spake2::Exchange::start(side, password, bytes_of(kHolderSpakeIdentity), bytes_of(kJoinerSpakeIdentity));
+  auto started =
+      spake2::Exchange::start(side, password, bytes_of(kHolderSpakeIdentity), bytes_of(kJoinerSpakeIdentity));
   if (!started) return std::unexpected(malformed(std::string(spake2::name(started.error()))));
   return std::move(*started);
 }
@@ -63,9 +64,9 @@ PairingResult<Sealed> seal(std::span<const std::uint8_t> key, std::string_view l
   sealed.ciphertext.resize(plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long written = 0;
   if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
-      crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.ciphertext.data(), &written, plaintext.data(),
-                                                 plaintext.size(), bytes_of(label).data(), label.size(), nullptr,
-                                                 sealed.nonce.data(), key.data()) != 0) {
+      crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.ciphertext.data(), &written, plaintext.data(), plaintext.size(),
+                                                 bytes_of(label).data(), label.size(), nullptr, sealed.nonce.data(),
+                                                 key.data()) != 0) {
     return std::unexpected(malformed("sealing failed"));
   }
   return sealed;

@@ -95,8 +95,8 @@ class Holder {
 class HolderPending {
  public:
   struct Welcomed {
-    Bytes welcome;            // the Welcome message to send
-    DeviceIdentity joiner;    // the joiner's identity, opened and checked
+    Bytes welcome;          // the Welcome message to send
+    DeviceIdentity joiner;  // the joiner's identity, opened and checked
   };
   [[nodiscard]] PairingResult<Welcomed> accept(std::span<const std::uint8_t> accept) &&;
 

@@ -1,8 +1,8 @@
 #include "sync/spake2.hpp"
 
-#include <algorithm>
-
 #include <sodium.h>
+
+#include <algorithm>
 
 namespace korvalune::sync::spake2 {
 namespace {
@@ -56,9 +56,9 @@ SecretBuffer key_from(std::span<const std::uint8_t> password_hash, const Digest&
                       Element x, Element y, Element k) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
-  for (std::span<const std::uint8_t> part : {password_hash, std::span<const std::uint8_t>(identity_a),
-                                             std::span<const std::uint8_t>(identity_b), std::span<const std::uint8_t>(x),
-                                             std::span<const std::uint8_t>(y), std::span<const std::uint8_t>(k)}) {
+  for (std::span<const std::uint8_t> part :
+       {password_hash, std::span<const std::uint8_t>(identity_a), std::span<const std::uint8_t>(identity_b),
+        std::span<const std::uint8_t>(x), std::span<const std::uint8_t>(y), std::span<const std::uint8_t>(k)}) {
     crypto_hash_sha256_update(&state, part.data(), part.size());
   }
   SecretBuffer key(kKeyLen);
@@ -75,9 +75,12 @@ Side other(Side side) { return side == Side::A ? Side::B : Side::A; }
 
 std::string_view name(Failure failure) {
   switch (failure) {
-    case Failure::WrongLength: return "WrongLength";
-    case Failure::BadSide: return "BadSide";
-    case Failure::CorruptMessage: break;
+    case Failure::WrongLength:
+      return "WrongLength";
+    case Failure::BadSide:
+      return "BadSide";
+    case Failure::CorruptMessage:
+      break;
   }
   return "CorruptMessage";
 }

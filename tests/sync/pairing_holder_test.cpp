@@ -169,8 +169,9 @@ TEST_F(RecordPairedDevice, LogsTheRemovalOfAPredecessor) {
   ASSERT_TRUE(record_paired_device(*vault_, fresh, asio::ip::make_address("10.0.0.2")));
   EXPECT_EQ(*state::peer(*vault_, testkit::id_of(2)), std::nullopt);
   EXPECT_TRUE(*state::peer(*vault_, testkit::id_of(5)));
-  EXPECT_THAT(log_text(), HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(testkit::id_of(2)) +
-                                    " (\"Old laptop\"); its record was removed"));
+  EXPECT_THAT(log_text(),
+              HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(testkit::id_of(2)) +
+                        " (\"Old laptop\"); its record was removed"));
 
   // A predecessor that was never paired here removes nothing and logs nothing.
   DeviceIdentity other = identity_named("Tablet", 6);

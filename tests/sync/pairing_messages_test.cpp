@@ -1,12 +1,11 @@
 #include "sync/pairing_messages.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
@@ -128,10 +127,10 @@ TEST(PairingMessages, HeaderCloneOfAPlaintextVaultWritesNulls) {
   auto clone = HeaderClone::of(vault);
   ASSERT_TRUE(clone) << clone.error();
   EXPECT_FALSE(clone->key_check());
-  std::string expected = fmt::format(
-      R"({{"v":1,"format_version":{},"vault_id":{},"addressing_key":{},"encrypted":false,"kdf_salt":null,)"
-      R"("kdf_params":null,"key_check":null}})",
-      vault.format_version(), array_of(vault.vault_id()), array_of(vault.addressing_key()));
+  std::string expected =
+      fmt::format(R"({{"v":1,"format_version":{},"vault_id":{},"addressing_key":{},"encrypted":false,"kdf_salt":null,)"
+                  R"("kdf_params":null,"key_check":null}})",
+                  vault.format_version(), array_of(vault.vault_id()), array_of(vault.addressing_key()));
   EXPECT_EQ(text_of(write(*clone)), expected);
 }
 
@@ -141,8 +140,7 @@ TEST(PairingMessages, HeaderCloneOfAnUnlockedVaultCarriesItsKeyCheck) {
   auto clone = HeaderClone::of(vault);
   ASSERT_TRUE(clone) << clone.error();
   ASSERT_TRUE(clone->key_check());
-  auto matches = vault::passphrase_matches(vault.header(), SecretString(testkit::kTestPassphrase),
-                                           *clone->key_check());
+  auto matches = vault::passphrase_matches(vault.header(), SecretString(testkit::kTestPassphrase), *clone->key_check());
   ASSERT_TRUE(matches) << matches.error();
   EXPECT_TRUE(*matches);
   EXPECT_EQ(clone->kdf_params, testkit::kCheapCosts);
@@ -163,7 +161,8 @@ TEST(PairingMessages, HeaderCloneRefusesFieldsOfTheWrongSize) {
            {"byte 256 in the key check",
             head + R"("vault_id":)" + numbers(16) + R"(,"key_check":{"nonce":[],"bytes":[256]}})",
             "invalid value: integer, expected u8"},
-           {"costs without p_cost", head + R"("vault_id":)" + numbers(16) + R"(,"kdf_params":{"m_cost_kib":8,"t_cost":1}})",
+           {"costs without p_cost",
+            head + R"("vault_id":)" + numbers(16) + R"(,"kdf_params":{"m_cost_kib":8,"t_cost":1}})",
             "missing field `p_cost`"},
        }) {
     SCOPED_TRACE(c.what);
@@ -178,8 +177,8 @@ TEST(PairingMessages, HeaderCloneRefusesFieldsOfTheWrongSize) {
 }
 
 TEST(PairingMessages, IdentityWithoutOptionalKeysWritesThemAsNull) {
-  const std::string json = R"({"v":1,"device_id":)" + numbers(16, 1) + R"(,"name":"Desk: 2","static_key":)" +
-                           numbers(32, 2) + "}";
+  const std::string json =
+      R"({"v":1,"device_id":)" + numbers(16, 1) + R"(,"name":"Desk: 2","static_key":)" + numbers(32, 2) + "}";
   auto identity = decode(bytes_of(json));
   ASSERT_TRUE(identity) << identity.error().text();
   EXPECT_FALSE(identity->predecessor);

@@ -21,7 +21,6 @@ using fixtures::kNow;
 using ::testing::StartsWith;
 using Kind = PairingError::Kind;
 
-
 HeaderClone some_header() {
   HeaderClone header;
   header.format_version = 1;

@@ -1,7 +1,6 @@
 #include "sync/spake2.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include <string>
