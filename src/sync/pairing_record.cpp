@@ -4,6 +4,26 @@
 
 namespace korvalune::sync::pairing {
 
+Result<state::DeviceIdentity> announced_identity(vault::Vault& vault, state::PublicKey public_key,
+                                                 std::string_view device_name, std::optional<std::uint16_t> sync_port) {
+  if (auto established = state::establish_identity(vault, public_key); !established) {
+    return fail(std::move(established.error()));
+  }
+  return state::my_identity(vault, public_key, device_name, sync_port);
+}
+
+Result<HolderMaterials> holder_materials(vault::Vault& vault, state::PublicKey public_key, std::string_view device_name,
+                                         std::optional<std::uint16_t> sync_port) {
+  if (auto established = state::establish_identity(vault, public_key); !established) {
+    return fail(std::move(established.error()));
+  }
+  auto header = HeaderClone::of(vault);
+  if (!header) return fail(std::move(header.error()));
+  auto identity = state::my_identity(vault, public_key, device_name, sync_port);
+  if (!identity) return fail(std::move(identity.error()));
+  return HolderMaterials{std::move(*header), std::move(*identity)};
+}
+
 Status record_paired_device(vault::Vault& vault, const state::DeviceIdentity& identity,
                             const asio::ip::address& reached_at) {
   std::optional<state::PeerRecord> replaced;

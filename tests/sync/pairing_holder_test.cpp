@@ -180,5 +180,30 @@ TEST_F(RecordPairedDevice, LogsTheRemovalOfAPredecessor) {
   EXPECT_THAT(log_text(), Not(HasSubstr("Tablet replaces")));
 }
 
+TEST_F(RecordPairedDevice, TheHolderOffersItsHeaderAndCurrentIdentity) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(0x21);
+  auto materials = holder_materials(*vault_, key, "Desk", 51413);
+  ASSERT_TRUE(materials) << materials.error();
+  EXPECT_EQ(materials->header.vault_id, vault_->vault_id());
+  EXPECT_EQ(materials->header.addressing_key, vault_->addressing_key());
+  EXPECT_FALSE(materials->header.key_check_wire);
+  EXPECT_EQ(materials->identity.name, "Desk");
+  EXPECT_EQ(materials->identity.sync_port, 51413);
+  EXPECT_EQ(materials->identity.device_id, state::device_id_of(key));
+  EXPECT_EQ(materials->identity.predecessor, std::nullopt);
+
+  // A new key pair for the vault: the identity names the old one as its predecessor.
+  std::array<std::uint8_t, 32> next{};
+  next.fill(0x22);
+  auto announced = announced_identity(*vault_, next, "Desk", std::nullopt);
+  ASSERT_TRUE(announced) << announced.error();
+  EXPECT_EQ(announced->predecessor, state::device_id_of(key));
+  EXPECT_EQ(announced->sync_port, std::nullopt);
+  auto stored = state::stored_identity(*vault_);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->public_key, Bytes(next.begin(), next.end()));
+}
+
 }  // namespace
 }  // namespace korvalune::sync::pairing
