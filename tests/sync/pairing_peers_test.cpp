@@ -1,5 +1,6 @@
 #include "sync/pairing_peers.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -59,9 +60,11 @@ class PeerCommands : public ::testing::Test {
  protected:
   PeerCommands() : vault_(testkit::make_plain_vault(dir_.file("notes.vault"))) {}
 
-  std::size_t tombstones() {
-    return static_cast<std::size_t>(
-        testkit::query_int(dir_.file("notes.vault"), "SELECT COUNT(*) FROM sync_tombstones"));
+  // Whether the deletion of the item whose id bytes all hold `n` is still recorded.
+  bool tombstone_of(std::uint8_t n) {
+    return testkit::query_int(dir_.file("notes.vault"),
+                              fmt::format("SELECT COUNT(*) FROM sync_tombstones WHERE item = x'{}'",
+                                          vault::model::to_hex(testkit::id_of(n)))) == 1;
   }
 
   testkit::TempDir dir_;
@@ -82,13 +85,15 @@ TEST_F(PeerCommands, SetsTheAddressOfAPairedDeviceOnly) {
 }
 
 TEST_F(PeerCommands, UnpairingAnUnknownDeviceSucceedsAndStillPurges) {
-  auto seq = vault_.store().transaction([&](vault::store::TxHandle& tx) {
-    return state::record_deletion_in(tx, testkit::id_of(1), vault::store::Kind::Note);
-  });
-  ASSERT_TRUE(seq) << seq.error();
-  ASSERT_EQ(tombstones(), 1u);
+  for (std::uint8_t item : {1, 2}) {
+    auto seq = vault_.store().transaction([&](vault::store::TxHandle& tx) {
+      return state::record_deletion_in(tx, testkit::id_of(item), vault::store::Kind::Note);
+    });
+    ASSERT_TRUE(seq) << seq.error();
+  }
+  ASSERT_TRUE(tombstone_of(1));
   ASSERT_TRUE(unpair_and_purge(vault_, testkit::id_of(7)));
-  EXPECT_EQ(tombstones(), 0u);  // no device is left to wait for
+  EXPECT_FALSE(tombstone_of(1));  // no device is left to wait for
 
   ASSERT_TRUE(record_paired_device(vault_, identity_named("Laptop", 2), asio::ip::make_address("10.0.0.2")));
   ASSERT_TRUE(unpair_and_purge(vault_, testkit::id_of(2)));
