@@ -9,6 +9,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,7 +26,8 @@ using Clock = std::function<std::uint64_t()>;  // nanoseconds since the Unix epo
 // One attempt on an accepted connection: Hello in, Offer out, Accept in, the joiner recorded, Welcome out. The
 // joiner's identity, or the attempt's failure.
 template <class Connection>
-asio::awaitable<Result<DeviceIdentity>> greet_joiner(HolderSession& session, Connection& connection, Clock now_ns) {
+asio::awaitable<Result<DeviceIdentity>> greet_joiner(HolderSession& session, Connection& connection,
+                                                     const asio::ip::address& remote, Clock now_ns) {
   auto hello = co_await connection.recv();
   if (!hello) co_return fail(hello.error().text());
   auto offer = session.hello(*hello, now_ns());
@@ -33,24 +35,25 @@ asio::awaitable<Result<DeviceIdentity>> greet_joiner(HolderSession& session, Con
   if (auto sent = co_await connection.send(*offer); !sent) co_return fail(sent.error().text());
   auto accept = co_await connection.recv();
   if (!accept) co_return fail(accept.error().text());
-  auto paired = session.accept(*accept);
+  auto paired = session.accept(*accept, remote);
   if (!paired) co_return fail(std::move(paired.error()));
   if (auto sent = co_await connection.send(paired->welcome); !sent) co_return fail(sent.error().text());
   co_return std::move(paired->joiner);
 }
 
 // The holder's accept loop: one attempt per accepted connection until one pairs (the joiner's name) or no attempt
-// is left ("Too many attempts — show a new code"). `accept` yields the next connection with its remote address
-// text: co_await accept() -> Result<std::pair<Connection, std::string>>; its failure ends the loop with its text.
+// is left ("Too many attempts — show a new code"). `accept` yields the next connection with its remote end:
+// co_await accept() -> Result<std::pair<Connection, asio::ip::tcp::endpoint>>; its failure ends the loop with its
+// text.
 template <class Accept>
 asio::awaitable<Result<std::string>> serve_offer(HolderSession& session, Accept accept, Clock now_ns) {
   for (;;) {
     auto next = co_await accept();
     if (!next) co_return fail(std::move(next.error()));
     auto& [connection, remote] = *next;
-    auto joined = co_await greet_joiner(session, connection, now_ns);
+    auto joined = co_await greet_joiner(session, connection, remote.address(), now_ns);
     if (joined) co_return std::move(joined->name);
-    if (auto end = session.failed(remote, joined.error())) co_return fail(std::move(*end));
+    if (auto end = session.failed(remote_text(remote), joined.error())) co_return fail(std::move(*end));
   }
 }
 

@@ -11,6 +11,8 @@
 // nothing; when the Welcome then fails to go out, the record stays and the attempt counts as failed.
 #pragma once
 
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,11 +28,15 @@ namespace korvalune::sync::pairing {
 inline constexpr std::string_view kTooManyAttempts = "Too many attempts — show a new code";
 inline constexpr std::string_view kOfferExpired = "The pairing code expired — show a new one";
 
+// A connection's remote end as the log names it: "192.168.1.24:51413", "[fe80::1]:51413".
+[[nodiscard]] std::string remote_text(const asio::ip::tcp::endpoint& remote);
+
 class HolderSession {
  public:
-  // Records the joiner as a paired device of the open vault (the driver takes the lock "vault" inside it and answers
-  // "No database is open" when there is none). Runs before the Welcome is sent.
-  using Adopt = std::function<Status(const DeviceIdentity& joiner)>;
+  // Records the joiner, reached at the remote address of its pairing connection, as a paired device of the open
+  // vault (the driver takes the lock "vault" inside it and answers "No database is open" when there is none; see
+  // record_paired_device). Runs before the Welcome is sent.
+  using Adopt = std::function<Status(const DeviceIdentity& joiner, const asio::ip::address& remote)>;
 
   HolderSession(Holder holder, Adopt adopt) : holder_(std::move(holder)), adopt_(std::move(adopt)) {}
 
@@ -42,7 +48,7 @@ class HolderSession {
     DeviceIdentity joiner;  // already recorded
   };
   // The Accept of the current connection, after hello(). A failure ends the attempt and nothing is to be sent.
-  [[nodiscard]] Result<Paired> accept(std::span<const std::uint8_t> accept);
+  [[nodiscard]] Result<Paired> accept(std::span<const std::uint8_t> accept, const asio::ip::address& remote);
 
   // Ends the current attempt with `failure` (a frame error, or the text returned above), logging it with the remote
   // address. The error that ends the whole offer ("Too many attempts — show a new code") once no attempt is left;

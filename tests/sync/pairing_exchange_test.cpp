@@ -75,7 +75,7 @@ class PairingExchange : public ::testing::Test {
     header.addressing_key = Bytes(32, 8);
     auto holder = Holder::create(std::move(header), identity_named("Holder", 1, 51413), kNow);
     EXPECT_TRUE(holder);
-    return HolderSession(std::move(*holder), [this](const DeviceIdentity& joiner) -> Status {
+    return HolderSession(std::move(*holder), [this](const DeviceIdentity& joiner, const asio::ip::address&) -> Status {
       recorded_.push_back(joiner.name);
       return {};
     });
@@ -86,7 +86,7 @@ class PairingExchange : public ::testing::Test {
   Result<std::string> serve(HolderSession& s, std::deque<std::optional<std::string>> joiners) {
     asio::io_context io;
     std::optional<Result<std::string>> result;
-    auto accept = [&]() -> asio::awaitable<Result<std::pair<PipeEnd, std::string>>> {
+    auto accept = [&]() -> asio::awaitable<Result<std::pair<PipeEnd, asio::ip::tcp::endpoint>>> {
       if (joiners.empty()) co_return fail("no more connections");
       auto code = joiners.front();
       joiners.pop_front();
@@ -99,7 +99,7 @@ class PairingExchange : public ::testing::Test {
             },
             asio::detached);
       }
-      co_return std::pair<PipeEnd, std::string>(std::move(holder_end), "127.0.0.1:40000");
+      co_return std::pair<PipeEnd, asio::ip::tcp::endpoint>(std::move(holder_end), remote_);
     };
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { result = co_await serve_offer(s, accept, [] { return kNow; }); },
@@ -117,6 +117,7 @@ class PairingExchange : public ::testing::Test {
   testkit::TempDir logs_;
   std::vector<std::string> recorded_;
   std::vector<Result<Joined>> joined_;
+  asio::ip::tcp::endpoint remote_{asio::ip::make_address("127.0.0.1"), 40000};
 };
 
 TEST_F(PairingExchange, BothSidesPair) {
@@ -151,6 +152,13 @@ TEST_F(PairingExchange, ThreeWrongCodesEndTheOffer) {
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error(), "the codes did not match");
   }
+}
+
+TEST_F(PairingExchange, LogsIpv6RemotesInBrackets) {
+  remote_ = asio::ip::tcp::endpoint(asio::ip::make_address("fe80::1"), 40000);
+  HolderSession s = session();
+  ASSERT_TRUE(serve(s, {std::nullopt, std::string(s.holder().code())}));
+  EXPECT_THAT(log_text(), HasSubstr("sync: pairing attempt from [fe80::1]:40000 failed: the connection closed"));
 }
 
 TEST_F(PairingExchange, AnAcceptFailureEndsTheOfferWithItsText) {

@@ -39,10 +39,12 @@ class HolderSessionTest : public ::testing::Test {
     header.addressing_key = Bytes(32, 8);
     auto holder = Holder::create(std::move(header), identity_named("Holder", 1), kNow);
     EXPECT_TRUE(holder);
-    return HolderSession(std::move(*holder), [this, adopt_answer](const DeviceIdentity& joiner) -> Status {
-      adopted_.push_back(joiner.name);
-      return adopt_answer;
-    });
+    return HolderSession(std::move(*holder),
+                         [this, adopt_answer](const DeviceIdentity& joiner, const asio::ip::address& remote) -> Status {
+                           remotes_.push_back(remote.to_string());
+                           adopted_.push_back(joiner.name);
+                           return adopt_answer;
+                         });
   }
 
   // One connection from a joiner that types `code`: what the holder ended with, and the joiner's result.
@@ -57,7 +59,7 @@ class HolderSessionTest : public ::testing::Test {
     if (!offer) return {fail(offer.error()), std::unexpected(PairingError::malformed("no offer"))};
     auto accepted = std::move(started->joiner).accept(*offer);
     if (!accepted) return {fail("the connection closed"), std::unexpected(accepted.error())};
-    auto paired = s.accept(accepted->accept);
+    auto paired = s.accept(accepted->accept, asio::ip::make_address("192.168.1.30"));
     if (!paired) return {fail(paired.error()), std::unexpected(PairingError::malformed("no welcome"))};
     auto welcomed = std::move(accepted->pending).welcome(paired->welcome);
     return {std::move(paired), std::move(welcomed)};
@@ -65,6 +67,7 @@ class HolderSessionTest : public ::testing::Test {
 
   testkit::TempDir logs_;
   std::vector<std::string> adopted_;
+  std::vector<std::string> remotes_;
 };
 
 TEST_F(HolderSessionTest, RecordsTheJoinerBeforeTheWelcome) {
@@ -73,6 +76,7 @@ TEST_F(HolderSessionTest, RecordsTheJoinerBeforeTheWelcome) {
   ASSERT_TRUE(attempt.holder) << attempt.holder.error();
   EXPECT_EQ(attempt.holder->joiner.name, "Joiner");
   EXPECT_EQ(adopted_, std::vector<std::string>{"Joiner"});
+  EXPECT_EQ(remotes_, std::vector<std::string>{"192.168.1.30"});
   ASSERT_TRUE(attempt.joiner) << attempt.joiner.error().text();
   EXPECT_EQ(attempt.joiner->name, "Holder");
 }
@@ -117,13 +121,14 @@ TEST_F(HolderSessionTest, ThreeFailedAttemptsEndTheOffer) {
 
 TEST_F(HolderSessionTest, AcceptWithoutAnOfferIsRefused) {
   HolderSession s = session();
-  auto early = s.accept(bytes_of("{}"));
+  const auto remote = asio::ip::make_address("192.168.1.30");
+  auto early = s.accept(bytes_of("{}"), remote);
   ASSERT_FALSE(early);
   // A failed Accept drops the offer: the joiner must start again with a Hello.
   auto started = Joiner::hello(s.holder().code(), identity_named("Joiner", 2));
   ASSERT_TRUE(s.hello(started->hello, kNow));
-  EXPECT_FALSE(s.accept(bytes_of("{}")));
-  EXPECT_FALSE(s.accept(bytes_of("{}")));
+  EXPECT_FALSE(s.accept(bytes_of("{}"), remote));
+  EXPECT_FALSE(s.accept(bytes_of("{}"), remote));
   EXPECT_EQ(s.holder().attempts_left(), 2);
 }
 
