@@ -16,3 +16,6 @@ target_compile_definitions(kvl_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
 target_link_libraries(kvl_deps INTERFACE
   PkgConfig::KVL_PKG nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Boost::boost
   OpenSSL::Crypto Threads::Threads)
+
+# Tests only: the QR codes drawn by the backend are read back with zbar.
+pkg_check_modules(KVL_ZBAR IMPORTED_TARGET zbar)

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 libsodium-dev libargon2-dev argon2 libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libspdlog-dev libboost-dev libasio-dev libcurl4-openssl-dev
-  libhunspell-dev hunspell-en-us libicu-dev libqrencode-dev libbrotli-dev libgit2-dev
+  libhunspell-dev hunspell-en-us libicu-dev libqrencode-dev libzbar-dev libbrotli-dev libgit2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
 )

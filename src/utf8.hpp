@@ -17,4 +17,7 @@ namespace korvalune::utf8 {
 // `s` with each maximal ill-formed subpart replaced by one U+FFFD; well-formed input comes back unchanged.
 [[nodiscard]] std::string lossy(std::string_view s);
 
+// `s` without the Unicode white space (the White_Space property) at both ends; ill-formed bytes count as text.
+[[nodiscard]] std::string_view trim_white_space(std::string_view s);
+
 }  // namespace korvalune::utf8

@@ -15,16 +15,6 @@ using strict_json::Value;
 
 // ----- writing -----
 
-std::string byte_array(std::span<const std::uint8_t> bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ',';
-    out += fmt::format("{}", bytes[i]);
-  }
-  out += ']';
-  return out;
-}
-
 strict_json::ObjectWriter& id_or_null(strict_json::ObjectWriter& writer, std::string_view key,
                                       const std::optional<DeviceId>& id) {
   return id ? writer.raw(key, byte_array(*id)) : writer.null(key);
@@ -72,7 +62,27 @@ Result<std::uint8_t> get_u8(const Value& value) {
   return fail(strict_json::invalid_type(value, "u8"));
 }
 
-// An array of numbers 0-255, of any length.
+Result<std::optional<DeviceId>> get_optional_id(const Value& value) {
+  if (value.is_null()) return std::optional<DeviceId>();
+  auto id = get_id(value);
+  if (!id) return fail(std::move(id.error()));
+  return std::optional<DeviceId>(*id);
+}
+
+}  // namespace
+
+// ----- byte fields -----
+
+std::string byte_array(std::span<const std::uint8_t> bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format("{}", bytes[i]);
+  }
+  out += ']';
+  return out;
+}
+
 Result<Bytes> get_bytes(const Value& value) {
   if (value.type() != Type::Array) return fail(strict_json::invalid_type(value, "a sequence"));
   Bytes out;
@@ -85,7 +95,6 @@ Result<Bytes> get_bytes(const Value& value) {
   return out;
 }
 
-// An array of exactly 16 numbers 0-255.
 Result<DeviceId> get_id(const Value& value) {
   if (value.type() != Type::Array) return fail(strict_json::invalid_type(value, "an array of length 16"));
   DeviceId id{};
@@ -99,15 +108,6 @@ Result<DeviceId> get_id(const Value& value) {
   }
   return id;
 }
-
-Result<std::optional<DeviceId>> get_optional_id(const Value& value) {
-  if (value.is_null()) return std::optional<DeviceId>();
-  auto id = get_id(value);
-  if (!id) return fail(std::move(id.error()));
-  return std::optional<DeviceId>(*id);
-}
-
-}  // namespace
 
 // ----- writers -----
 

@@ -28,6 +28,10 @@
 #include "result.hpp"
 #include "vault/model.hpp"
 
+namespace korvalune::strict_json {
+class Value;
+}
+
 namespace korvalune::sync::state {
 
 // A device id: the first 16 bytes of the SHA-256 digest of the device's 32-byte X25519 static public key.
@@ -96,5 +100,13 @@ struct DeviceIdentity {
 [[nodiscard]] Result<PeerRecord> read_peer_record(std::span<const std::uint8_t> json);
 [[nodiscard]] Result<BaseRecord> read_base_record(std::span<const std::uint8_t> json);
 [[nodiscard]] Result<DeviceIdentity> read_device_identity(std::span<const std::uint8_t> json);
+
+// Byte fields as these records and the pairing messages write them. "[1,2,255]".
+[[nodiscard]] std::string byte_array(std::span<const std::uint8_t> bytes);
+// An array of numbers 0-255 of any length; "invalid type: {found}, expected a sequence",
+// "invalid value: integer, expected u8".
+[[nodiscard]] Result<Bytes> get_bytes(const strict_json::Value& value);
+// An array of exactly 16 numbers 0-255; also "invalid length {n}, expected an array of length 16".
+[[nodiscard]] Result<DeviceId> get_id(const strict_json::Value& value);
 
 }  // namespace korvalune::sync::state

@@ -1,0 +1,41 @@
+#include "sync/pairing_holder.hpp"
+
+#include <fmt/format.h>
+
+#include "diagnostics/logging.hpp"
+
+namespace korvalune::sync::pairing {
+
+std::string remote_text(const asio::ip::tcp::endpoint& remote) {
+  const std::string address = remote.address().to_string();
+  return remote.address().is_v6() ? fmt::format("[{}]:{}", address, remote.port())
+                                  : fmt::format("{}:{}", address, remote.port());
+}
+
+Result<Bytes> HolderSession::hello(std::span<const std::uint8_t> hello, std::uint64_t now_ns) {
+  pending_.reset();
+  auto offered = holder_.offer(hello, now_ns);
+  if (!offered) return fail(offered.error().text());
+  pending_.emplace(std::move(offered->pending));
+  return std::move(offered->offer);
+}
+
+Result<HolderSession::Paired> HolderSession::accept(std::span<const std::uint8_t> accept,
+                                                    const asio::ip::address& remote) {
+  if (!pending_) return fail("no pairing offer is waiting for an answer");
+  HolderPending pending = std::move(*pending_);
+  pending_.reset();
+  auto welcomed = std::move(pending).accept(accept);
+  if (!welcomed) return fail(welcomed.error().text());
+  if (auto adopted = adopt_(welcomed->joiner, remote); !adopted) return fail(std::move(adopted.error()));
+  return Paired{std::move(welcomed->welcome), std::move(welcomed->joiner)};
+}
+
+std::optional<std::string> HolderSession::failed(std::string_view remote, std::string_view failure) {
+  pending_.reset();
+  log::for_target("korvalune_lib::sync::app")->warn("sync: pairing attempt from {} failed: {}", remote, failure);
+  if (holder_.attempts_left() == 0) return std::string(kTooManyAttempts);
+  return std::nullopt;
+}
+
+}  // namespace korvalune::sync::pairing
