@@ -151,14 +151,12 @@ Result<std::vector<Note>> notes_for_ref_lookup(vault::Vault& vault) {
 }
 
 Result<std::vector<NoteEntry>> load_note_metas(vault::Vault& vault) {
-  auto metas = vault.metas_of_kind<NoteMeta>(Kind::Note);
-  if (!metas) return fail(std::move(metas.error()));
-  std::stable_sort(metas->begin(), metas->end(), [](const NoteEntry& a, const NoteEntry& b) {
-    if (a.second.sort != b.second.sort) return a.second.sort < b.second.sort;
-    return a.first < b.first;  // std::array compares its unsigned bytes in order
-  });
-  return std::move(*metas);
+  auto tree = note_tree(vault);
+  if (!tree) return fail(std::move(tree.error()));
+  return (*tree)->entries();
 }
+
+Result<const vault::NoteTree*> note_tree(vault::Vault& vault) { return vault.note_index().current(vault); }
 
 Result<std::string> read_view_state(vault::Vault& vault, const ItemId& note) {
   auto row = vault.store().view_state(note);

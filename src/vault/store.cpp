@@ -231,6 +231,7 @@ Result<std::optional<ItemBody>> ConnectionStore::body(const ItemId& id) {
 }
 
 Status ConnectionStore::put(const ItemRecord& record) {
+  conn_->note_item_write(record.header.id);
   auto q = fresh_query(*conn_, kPutSql);
   if (!q) return fail(std::move(q.error()));
   const ItemHeader& h = record.header;
@@ -250,6 +251,7 @@ Status ConnectionStore::put(const ItemRecord& record) {
 }
 
 Status ConnectionStore::put_meta(const ItemHeader& h) {
+  conn_->note_item_write(h.id);
   auto q = fresh_query(*conn_, kPutMetaSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, h.id);
@@ -263,7 +265,10 @@ Status ConnectionStore::put_meta(const ItemHeader& h) {
   return {};
 }
 
-Result<bool> ConnectionStore::delete_item(const ItemId& id) { return delete_by_ids(*conn_, kDeleteSql, id); }
+Result<bool> ConnectionStore::delete_item(const ItemId& id) {
+  conn_->note_item_write(id);
+  return delete_by_ids(*conn_, kDeleteSql, id);
+}
 
 Result<bool> ConnectionStore::exists(const ItemId& id) {
   auto q = fresh_query(*conn_, kExistsSql);
@@ -278,6 +283,16 @@ Result<std::int64_t> ConnectionStore::count_of_kind(Kind kind) {
   auto q = fresh_query(*conn_, kCountOfKindSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
+  return first_integer(*q);
+}
+
+void ConnectionStore::follow_item_writes() { conn_->follow_item_writes(); }
+
+WrittenItems ConnectionStore::take_item_writes() { return conn_->take_item_writes(); }
+
+Result<std::int64_t> ConnectionStore::data_version() {
+  auto q = cached_query(*conn_, "PRAGMA data_version");
+  if (!q) return fail(std::move(q.error()));
   return first_integer(*q);
 }
 
@@ -340,7 +355,8 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path, int flags) 
 
 SqliteStore::SqliteStore(std::unique_ptr<Connection> owned) : ConnectionStore(owned.get()), owned_(std::move(owned)) {}
 
-SqliteStore::SqliteStore(SqliteStore&& other) noexcept : ConnectionStore(other.conn_), owned_(std::move(other.owned_)) {
+SqliteStore::SqliteStore(SqliteStore&& other) noexcept
+    : ConnectionStore(other.conn_), owned_(std::move(other.owned_)), item_writes_at_begin_(other.item_writes_at_begin_) {
   other.conn_ = nullptr;
 }
 
@@ -348,6 +364,7 @@ SqliteStore& SqliteStore::operator=(SqliteStore&& other) noexcept {
   if (this != &other) {
     owned_ = std::move(other.owned_);
     conn_ = other.conn_;
+    item_writes_at_begin_ = other.item_writes_at_begin_;
     other.conn_ = nullptr;
   }
   return *this;
@@ -377,15 +394,19 @@ Result<SqliteStore> SqliteStore::open_existing(const std::string& path) {
   return SqliteStore(std::move(*conn));
 }
 
-Status SqliteStore::begin() { return conn_->exec("BEGIN DEFERRED"); }
+Status SqliteStore::begin(const char* sql) {
+  item_writes_at_begin_ = conn_->item_writes();
+  return conn_->exec(sql);
+}
 
 Status SqliteStore::commit() {
   auto committed = conn_->exec("COMMIT");
-  rollback_if_open();  // a commit that failed on a lock leaves the transaction open
+  if (!committed) abandon();  // a commit that failed on a lock leaves the transaction open
   return committed;
 }
 
-void SqliteStore::rollback_if_open() noexcept {
+void SqliteStore::abandon() noexcept {
+  if (conn_->item_writes() != item_writes_at_begin_) conn_->lose_item_writes();
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
 }
 

@@ -158,6 +158,15 @@ class SyncStore {
 // Both sets of operations through one handle.
 class VaultStore : public ItemStore, public SyncStore {};
 
+// The items a connection wrote or deleted (put, put_meta, delete_item, in or out of a transaction) since they were
+// last taken, in write order and possibly repeated. `lost` means the list is incomplete: a transaction was rolled
+// back (its writes are undone, so what was read meanwhile is stale), or more than kWrittenItemsLimit ids came.
+struct WrittenItems {
+  bool lost = false;
+  std::vector<ItemId> ids;
+};
+inline constexpr std::size_t kWrittenItemsLimit = 4096;
+
 class Connection;  // the SQLite connection and its statement cache; defined in store.cpp
 
 // Every operation over one connection; shared by the store and its transaction handle.
@@ -193,6 +202,13 @@ class ConnectionStore : public VaultStore {
   Result<std::optional<SyncIdentityRow>> sync_identity() override;
   Status put_sync_identity(const SyncIdentityRow& row) override;
   Status clear_sync_state() override;
+
+  // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
+  // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes
+  // whenever another connection commits a change to the file (SQLite's PRAGMA data_version), never for this one's.
+  void follow_item_writes();
+  [[nodiscard]] WrittenItems take_item_writes();
+  [[nodiscard]] Result<std::int64_t> data_version();
 
   // The `vault` header row. Absent when the table has no row; a column of another storage class is an error.
   [[nodiscard]] Result<std::optional<VaultRow>> read_vault_row();
@@ -235,34 +251,47 @@ class SqliteStore final : public ConnectionStore {
   // Runs body(TxHandle&) -> Result<T> inside "BEGIN DEFERRED" ... "COMMIT". A failing (or throwing) body rolls the
   // transaction back and its error comes back unchanged; a failing commit rolls back and returns its error.
   template <class Body>
-  [[nodiscard]] auto transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  [[nodiscard]] auto transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+    return run_transaction("BEGIN DEFERRED", body);
+  }
+  // The same inside "BEGIN IMMEDIATE": the write lock is taken first (waiting out the busy timeout while another
+  // connection writes), so that what the body reads cannot change before it writes.
+  template <class Body>
+  [[nodiscard]] auto write_transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+    return run_transaction("BEGIN IMMEDIATE", body);
+  }
 
   // Writes every record with put inside one transaction: all or none.
   [[nodiscard]] Status put_batch(std::span<const ItemRecord> records);
 
  private:
   explicit SqliteStore(std::unique_ptr<Connection> owned);
-  [[nodiscard]] Status begin();
-  [[nodiscard]] Status commit();     // rolls back when the commit left the transaction open
-  void rollback_if_open() noexcept;  // ignores the rollback's own error
+  template <class Body>
+  [[nodiscard]] auto run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  [[nodiscard]] Status begin(const char* sql);
+  [[nodiscard]] Status commit();  // rolls back when the commit left the transaction open
+  // Rolls back when SQLite has not already done so (ignoring the rollback's own error); either way the transaction's
+  // writes are undone, so when it wrote items the written-items list is marked lost.
+  void abandon() noexcept;
 
   std::unique_ptr<Connection> owned_;
+  std::uint64_t item_writes_at_begin_ = 0;
 };
 
 template <class Body>
-auto SqliteStore::transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+auto SqliteStore::run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&> {
   using R = std::invoke_result_t<Body&, TxHandle&>;
-  if (auto begun = begin(); !begun) return R(std::unexpect, std::move(begun.error()));
+  if (auto begun = begin(begin_sql); !begun) return R(std::unexpect, std::move(begun.error()));
   TxHandle tx(*conn_);
   std::optional<R> result;
   try {
     result.emplace(body(tx));
   } catch (...) {
-    rollback_if_open();
+    abandon();
     throw;
   }
   if (!result->has_value()) {
-    rollback_if_open();
+    abandon();
     return std::move(*result);
   }
   if (auto committed = commit(); !committed) return R(std::unexpect, std::move(committed.error()));
