@@ -140,6 +140,9 @@ class SyncStore {
   // Ascending.
   [[nodiscard]] virtual Result<std::vector<ItemId>> sync_base_notes_for_peer(const ItemId& peer) = 0;
   [[nodiscard]] virtual Result<std::optional<ViewStateRow>> view_state(const ItemId& note) = 0;
+  // Every row whose note is a 16-byte id (the rows view_state can find), in no particular order; one row whose other
+  // columns cannot be read fails the whole call.
+  [[nodiscard]] virtual Result<std::vector<ViewStateRow>> view_states() = 0;
   [[nodiscard]] virtual Status put_view_state(const ViewStateRow& row) = 0;
   [[nodiscard]] virtual Result<bool> delete_view_state(const ItemId& note) = 0;
   [[nodiscard]] virtual Status put_tombstone(const TombstoneRow& row) = 0;
@@ -192,6 +195,7 @@ class ConnectionStore : public VaultStore {
   Result<std::uint64_t> delete_sync_bases_for_peer(const ItemId& peer) override;
   Result<std::vector<ItemId>> sync_base_notes_for_peer(const ItemId& peer) override;
   Result<std::optional<ViewStateRow>> view_state(const ItemId& note) override;
+  Result<std::vector<ViewStateRow>> view_states() override;
   Status put_view_state(const ViewStateRow& row) override;
   Result<bool> delete_view_state(const ItemId& note) override;
   Status put_tombstone(const TombstoneRow& row) override;

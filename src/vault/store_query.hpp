@@ -230,6 +230,8 @@ class Query {
     return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
   }
 
+  sqlite3_stmt* stmt() const { return stmt_; }
+
   // The first column that could not be read, as the failure of the operation.
   bool ok() const { return column_error_.empty(); }
   std::unexpected<std::string> error() const { return fail(column_error_); }

@@ -27,6 +27,7 @@ constexpr const char* kDeleteSyncBaseSql = "DELETE FROM sync_bases WHERE note = 
 constexpr const char* kDeleteSyncBasesForPeerSql = "DELETE FROM sync_bases WHERE peer = ?1";
 constexpr const char* kSyncBaseNotesForPeerSql = "SELECT note FROM sync_bases WHERE peer = ?1 ORDER BY note";
 constexpr const char* kViewStateSql = "SELECT enc, nonce, payload FROM note_view_state WHERE note = ?1";
+constexpr const char* kViewStatesSql = "SELECT note, enc, nonce, payload FROM note_view_state";
 constexpr const char* kPutViewStateSql =
     "INSERT OR REPLACE INTO note_view_state (note, enc, nonce, payload) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kDeleteViewStateSql = "DELETE FROM note_view_state WHERE note = ?1";
@@ -178,6 +179,28 @@ Result<std::optional<ViewStateRow>> ConnectionStore::view_state(const ItemId& no
   if (!sealed) return fail(std::move(sealed.error()));
   if (!*sealed) return std::nullopt;
   return ViewStateRow{note, (*sealed)->enc, std::move((*sealed)->nonce), std::move((*sealed)->payload)};
+}
+
+Result<std::vector<ViewStateRow>> ConnectionStore::view_states() {
+  auto q = fresh_query(*conn_, kViewStatesSql);
+  if (!q) return fail(std::move(q.error()));
+  std::vector<ViewStateRow> rows;
+  auto read = each_row(*q, [&]() -> Status {
+    if (sqlite3_column_type(q->stmt(), 0) != SQLITE_BLOB || sqlite3_column_bytes(q->stmt(), 0) != kIdLen) return {};
+    auto stored_id = q->blob(0);
+    std::int64_t enc_value = q->integer(1);
+    auto nonce = q->opt_blob(2);
+    auto payload = q->blob(3);
+    if (!q->ok()) return q->error();
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    ViewStateRow row{{}, *enc, std::move(nonce), std::move(payload)};
+    std::memcpy(row.note.data(), stored_id.data(), kIdLen);
+    rows.push_back(std::move(row));
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return rows;
 }
 
 Status ConnectionStore::put_view_state(const ViewStateRow& row) {
