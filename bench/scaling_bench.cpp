@@ -5,7 +5,9 @@
 //
 // Beside the commands, the same run measures:
 //   Raw          reading every note row (metadata and body) with SQLite alone and opening both with libsodium
-//                alone: the floor under the list
+//                alone into one reused buffer: the floor under the list
+//   RawKept      the same, each row's opened metadata and body kept in buffers of their own until the pass ends, as
+//                a list must keep every text until its answer is written
 //   IndexFill    the note index's first use (every note's metadata opened and parsed once per opened vault)
 //   DeriveKey    the key derivation alone, the floor under unlocking
 //
@@ -124,8 +126,9 @@ void BM_GetAllNotes(benchmark::State& state) {
   }
 }
 
-// Every note row read with SQLite and both parts opened with libsodium, nothing else.
-void BM_Raw(benchmark::State& state) {
+// Every note row read with SQLite and both parts opened with libsodium, nothing else; `keep` keeps every opened
+// value in a buffer of its own until the pass ends.
+void raw_read(benchmark::State& state, bool keep) {
   auto& bv = bench_vault(state.range(0), state.range(1) != 0);
   const bool encrypted = state.range(1) != 0;
   on_vault(bv, [&](vault::Vault& v) {
@@ -135,8 +138,9 @@ void BM_Raw(benchmark::State& state) {
     }
     const auto* key = v.key();
     const ItemId vault_id = v.vault_id();
-    std::vector<std::uint8_t> plain;
     for (auto _ : state) {
+      std::vector<std::vector<std::uint8_t>> kept;
+      std::vector<std::uint8_t> plain;
       sqlite3_stmt* stmt = nullptr;
       sqlite3_prepare_v2(db, "SELECT id, meta_nonce, meta, body_nonce, body FROM items WHERE kind = 1", -1, &stmt,
                          nullptr);
@@ -147,9 +151,10 @@ void BM_Raw(benchmark::State& state) {
           const auto* nonce = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 1 + 2 * part));
           const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2 + 2 * part));
           const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2 + 2 * part));
-          plain.resize(n);
+          std::vector<std::uint8_t>& into = keep ? kept.emplace_back() : plain;
+          into.resize(n);
           if (!encrypted) {
-            std::copy(bytes, bytes + n, plain.begin());
+            std::copy(bytes, bytes + n, into.begin());
             total += n;
             continue;
           }
@@ -158,7 +163,7 @@ void BM_Raw(benchmark::State& state) {
           std::copy(id, id + 16, ad + 16);
           ad[32] = static_cast<std::uint8_t>(part);
           unsigned long long out = 0;
-          if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &out, nullptr, bytes, n, ad, sizeof ad, nonce,
+          if (crypto_aead_xchacha20poly1305_ietf_decrypt(into.data(), &out, nullptr, bytes, n, ad, sizeof ad, nonce,
                                                          key->bytes().data()) != 0) {
             throw std::runtime_error("open failed");
           }
@@ -170,6 +175,18 @@ void BM_Raw(benchmark::State& state) {
     }
     sqlite3_close(db);
   });
+}
+
+void BM_Raw(benchmark::State& state) { raw_read(state, false); }
+void BM_RawKept(benchmark::State& state) { raw_read(state, true); }
+
+void BM_GetNote(benchmark::State& state) {
+  auto& bv = bench_vault(state.range(0), state.range(1) != 0);
+  const std::string& id = bv.hex[bv.hex.size() / 2];
+  for (auto _ : state) {
+    auto note = must(notes::get_note(*bv.state, id));
+    benchmark::DoNotOptimize(note);
+  }
 }
 
 void BM_IndexFill(benchmark::State& state) {
@@ -290,7 +307,9 @@ void EncryptedSizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Raw)->Apply(Sizes);
+BENCHMARK(BM_RawKept)->Apply(Sizes);
 BENCHMARK(BM_GetAllNotes)->Apply(Sizes);
+BENCHMARK(BM_GetNote)->Apply(Sizes);
 BENCHMARK(BM_IndexFill)->Apply(Sizes);
 BENCHMARK(BM_CreateNote)->Apply(Sizes);
 BENCHMARK(BM_FirstChangedSave)->Apply(Sizes);

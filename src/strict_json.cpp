@@ -712,12 +712,12 @@ bool any_escape(std::uint64_t word) {
   return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
 }
 
-void write_string(std::string& out, std::string_view text) {
+// Calls on_escape(position, escape) for every byte of `text` that needs one, in order.
+template <class OnEscape>
+void each_escape(std::string_view text, OnEscape&& on_escape) {
   const EscapeTable& table = escape_table();
-  out.push_back('"');
   const char* data = text.data();
   const std::size_t size = text.size();
-  std::size_t run = 0;  // start of the bytes not yet written, which need no escape
   std::size_t i = 0;
   while (i < size) {
     if (size - i >= 8) {
@@ -728,17 +728,38 @@ void write_string(std::string& out, std::string_view text) {
         continue;
       }
     }
-    const std::size_t stop = std::min(size, i + 8);
-    for (; i < stop; ++i) {
+    for (const std::size_t stop = std::min(size, i + 8); i < stop; ++i) {
       std::string_view escape = table.escapes[static_cast<unsigned char>(data[i])];
-      if (escape.empty()) continue;
-      out.append(data + run, i - run);
-      out.append(escape);
-      run = i + 1;
+      if (!escape.empty()) on_escape(i, escape);
     }
   }
-  out.append(data + run, size - run);
-  out.push_back('"');
+}
+
+void write_string(std::string& out, std::string_view text) {
+  // One pass for the size, one to copy the runs between escapes into place.
+  std::size_t extra = 0;
+  each_escape(text, [&](std::size_t, std::string_view escape) { extra += escape.size() - 1; });
+  const std::size_t at = out.size();
+  const std::size_t total = at + text.size() + extra + 2;
+  if (out.capacity() < total) out.reserve(std::max(total, 2 * out.capacity()));
+  out.resize_and_overwrite(total, [&](char* p, std::size_t n) {
+    char* w = p + at;
+    *w++ = '"';
+    std::size_t run = 0;
+    if (extra > 0) {
+      each_escape(text, [&](std::size_t i, std::string_view escape) {
+        std::memcpy(w, text.data() + run, i - run);
+        w += i - run;
+        std::memcpy(w, escape.data(), escape.size());
+        w += escape.size();
+        run = i + 1;
+      });
+    }
+    std::memcpy(w, text.data() + run, text.size() - run);
+    w += text.size() - run;
+    *w = '"';
+    return n;
+  });
 }
 
 ObjectWriter::ObjectWriter(std::size_t reserve) : out_(own_) {

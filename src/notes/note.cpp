@@ -94,68 +94,68 @@ std::optional<std::map<ItemId, vault::store::ViewStateRow>> all_view_state_rows(
   return by_note;
 }
 
-// The list from the note index (metadata) and one pass over the bodies and one over the view states. Failures come in
-// the order of the note-by-note read: bodies that do not open, then bodies that are not UTF-8, then view states,
-// each in the store's order of the notes.
+// The list from the note index (metadata), one pass over the note rows and one query for the view states. Failures
+// come in the order of the note-by-note read: a body that does not open (in the store's order), then a body that is
+// not UTF-8, then a view state, each the first in the store's order of the notes.
 Result<std::vector<Note>> list_notes(vault::Vault& vault, Content content) {
   auto tree = note_tree(vault);
   if (!tree) return list_notes_one_by_one(vault, content);
-  auto rows = vault.store().records_of_kind(Kind::Note);
-  if (!rows) return fail(std::move(rows.error()));
 
-  struct Opened {
-    const vault::store::ItemHeader* header;
+  struct Read {
+    ItemId id;
     const NoteMeta* meta;
-    std::optional<SecretBuffer> sealed_body;  // the opened body of a sealed row
+    std::string text;
   };
-  std::vector<Opened> opened;
-  opened.reserve(rows->size());
-  for (auto& [header, body] : *rows) {
-    const NoteMeta* meta = (*tree)->find(header.id);
-    if (meta == nullptr) return list_notes_one_by_one(vault, content);  // not reached: the index holds every note
-    Opened note{&header, meta, std::nullopt};
-    if (body && header.enc) {
-      auto plain = vault.open_part(body->bytes, body->nonce, true, header.id, vault::crypto::kPartBody);
+  std::vector<Read> read;
+  read.reserve((*tree)->size());
+  std::optional<ItemId> not_utf8;  // the first body that is not UTF-8
+  bool unindexed = false;
+  auto walked = vault.store().each_record_of_kind(Kind::Note, [&](const vault::store::ItemRowView& row) -> Status {
+    const NoteMeta* meta = (*tree)->find(row.id);
+    if (meta == nullptr) {
+      unindexed = true;  // not reached: the index holds every note
+      return fail(std::string());
+    }
+    Read note{row.id, meta, std::string()};
+    auto keep_text = [&](std::span<const std::uint8_t> bytes) {
+      if (!is_valid_utf8(bytes)) {
+        if (!not_utf8) not_utf8 = row.id;
+        return;
+      }
+      note.text.assign(as_text(bytes));
+    };
+    if (row.body && row.enc) {
+      std::optional<Bytes> nonce;
+      if (row.body_nonce) nonce.emplace(row.body_nonce->begin(), row.body_nonce->end());
+      auto plain = vault.open_part(*row.body, nonce, true, row.id, vault::crypto::kPartBody);
       if (!plain) return fail(std::move(plain.error()));
-      note.sealed_body = std::move(*plain);
-      body->bytes = Bytes();  // the sealed bytes are no longer needed
+      keep_text(plain->span());  // the opened buffer is wiped here
+    } else if (row.body) {
+      keep_text(*row.body);
     }
-    opened.push_back(std::move(note));
-  }
-
-  std::vector<std::string> texts(opened.size());
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    const auto& body = (*rows)[i].second;
-    std::span<const std::uint8_t> bytes;
-    if (opened[i].sealed_body) {
-      bytes = opened[i].sealed_body->span();
-    } else if (body) {
-      bytes = body->bytes;
-    }
-    if (!is_valid_utf8(bytes)) {
-      return fail(fmt::format("note {} body is not valid UTF-8", to_hex(opened[i].header->id)));
-    }
-    texts[i].assign(as_text(bytes));
-    opened[i].sealed_body.reset();  // wiped now rather than with the whole list
-  }
+    read.push_back(std::move(note));
+    return {};
+  });
+  if (unindexed) return list_notes_one_by_one(vault, content);
+  if (!walked) return fail(std::move(walked.error()));
+  if (not_utf8) return fail(fmt::format("note {} body is not valid UTF-8", to_hex(*not_utf8)));
 
   auto view_states = all_view_state_rows(vault);
   std::vector<Note> out;
-  out.reserve(opened.size());
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    const ItemId& id = opened[i].header->id;
+  out.reserve(read.size());
+  for (Read& note : read) {
     std::string view_state(kEmptyViewState);
     if (!view_states) {
-      auto read = read_view_state(vault, id);
-      if (!read) return fail(std::move(read.error()));
-      view_state = std::move(*read);
-    } else if (auto row = view_states->find(id); row != view_states->end()) {
-      auto read = view_state_text(vault, row->second);
-      if (!read) return fail(std::move(read.error()));
-      view_state = std::move(*read);
+      auto stored = read_view_state(vault, note.id);
+      if (!stored) return fail(std::move(stored.error()));
+      view_state = std::move(*stored);
+    } else if (auto row = view_states->find(note.id); row != view_states->end()) {
+      auto stored = view_state_text(vault, row->second);
+      if (!stored) return fail(std::move(stored.error()));
+      view_state = std::move(*stored);
     }
-    keep_entry_references(content, texts[i]);
-    out.push_back(note_record(id, *opened[i].meta, std::move(texts[i]), std::move(view_state)));
+    keep_entry_references(content, note.text);
+    out.push_back(note_record(note.id, *note.meta, std::move(note.text), std::move(view_state)));
   }
   sort_notes(out);
   return out;

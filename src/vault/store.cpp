@@ -100,7 +100,7 @@ constexpr const char* kUpdateVaultRowSql =
     "UPDATE vault SET format_version = ?1, vault_id = ?2, addressing_key = ?3, cipher = ?4, kdf_salt = ?5,\n"
     "                 kdf_params = ?6";
 
-Result<ItemId> item_id(const Bytes& stored) {
+Result<ItemId> item_id(std::span<const std::uint8_t> stored) {
   if (stored.size() != kIdLen) return fail(fmt::format("item id is {} bytes, expected 16", stored.size()));
   ItemId id;
   std::memcpy(id.data(), stored.data(), kIdLen);
@@ -186,27 +186,39 @@ Result<std::vector<ItemHeader>> ConnectionStore::headers_of_kind(Kind kind) {
   return headers;
 }
 
-Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
+Status ConnectionStore::each_record_of_kind(Kind kind, const std::function<Status(const ItemRowView&)>& visit) {
   auto q = cached_query(*conn_, kRecordsOfKindSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
-  std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
-  auto read = each_row(*q, [&]() -> Status {
-    auto stored_id = q->blob(0);
+  return each_row(*q, [&]() -> Status {
+    auto stored_id = q->blob_view(0);
     std::int64_t enc_value = q->integer(1);
-    auto meta_nonce = q->opt_blob(2);
-    auto meta = q->blob(3);
-    auto body_nonce = q->opt_blob(4);
-    auto body = q->opt_blob(5);
+    auto meta_nonce = q->opt_blob_view(2);
+    auto meta = q->blob_view(3);
+    auto body_nonce = q->opt_blob_view(4);
+    auto body = q->opt_blob_view(5);
     if (!q->ok()) return q->error();
     // Here the flag is checked before the id.
     auto enc = enc_from_value(enc_value);
     if (!enc) return fail(std::move(enc.error()));
     auto id = item_id(stored_id);
     if (!id) return fail(std::move(id.error()));
+    return visit(ItemRowView{*id, kind, *enc, meta_nonce, meta, body_nonce, body});
+  });
+}
+
+Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
+  auto copy = [](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); };
+  auto copy_opt = [&](const std::optional<std::span<const std::uint8_t>>& bytes) -> std::optional<Bytes> {
+    if (!bytes) return std::nullopt;
+    return copy(*bytes);
+  };
+  std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
+  auto read = each_record_of_kind(kind, [&](const ItemRowView& row) -> Status {
     std::optional<ItemBody> item_body;
-    if (body) item_body = ItemBody{*enc, std::move(body_nonce), std::move(*body)};
-    records.emplace_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)}, std::move(item_body));
+    if (row.body) item_body = ItemBody{row.enc, copy_opt(row.body_nonce), copy(*row.body)};
+    records.emplace_back(ItemHeader{row.id, kind, row.enc, copy_opt(row.meta_nonce), copy(row.meta)},
+                         std::move(item_body));
     return {};
   });
   if (!read) return fail(std::move(read.error()));

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,18 @@ struct ItemBody {
 struct ItemRecord {
   ItemHeader header;
   std::optional<ItemBody> body;  // absent: the row's body and body nonce are NULL
+};
+
+// One row as ConnectionStore::each_record_of_kind hands it over: the values point into SQLite's memory and are valid
+// only during the call.
+struct ItemRowView {
+  ItemId id{};
+  Kind kind = Kind::Note;
+  bool enc = false;
+  std::optional<std::span<const std::uint8_t>> meta_nonce;
+  std::span<const std::uint8_t> meta;
+  std::optional<std::span<const std::uint8_t>> body_nonce;
+  std::optional<std::span<const std::uint8_t>> body;  // absent: NULL
 };
 
 struct SyncPeerRow {
@@ -206,6 +219,10 @@ class ConnectionStore : public VaultStore {
   Result<std::optional<SyncIdentityRow>> sync_identity() override;
   Status put_sync_identity(const SyncIdentityRow& row) override;
   Status clear_sync_state() override;
+
+  // records_of_kind without copying: every row of the kind, checked as records_of_kind checks it, is handed to
+  // `visit`; the first failure of a row or of `visit` ends the walk and is returned.
+  [[nodiscard]] Status each_record_of_kind(Kind kind, const std::function<Status(const ItemRowView&)>& visit);
 
   // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
   // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes

@@ -211,6 +211,18 @@ class Query {
     if (!expect(i, SQLITE_BLOB)) return {};
     return column_bytes(i);
   }
+  // The same without copying: valid until the next step.
+  std::span<const std::uint8_t> blob_view(int i) {
+    if (!expect(i, SQLITE_BLOB)) return {};
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+    if (p == nullptr || n == 0) return {};
+    return {p, n};
+  }
+  std::optional<std::span<const std::uint8_t>> opt_blob_view(int i) {
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    return blob_view(i);
+  }
   std::optional<Bytes> opt_blob(int i) {
     if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
     return blob(i);
