@@ -106,6 +106,8 @@ BenchVault& bench_vault(std::size_t count, bool encrypted) {
     }
     return {};
   }));
+  // The note index is filled once here, outside every timing (its first use is measured by BM_IndexFill).
+  (void)must(notes::note_tree(made));
   bv.state = std::make_unique<AppState>(bench_dir());
   (*must(db::lock(bv.state->vault, "vault"))).emplace(std::move(made));
   return vaults.emplace(key, std::move(bv)).first->second;
