@@ -251,11 +251,12 @@ void BM_UnchangedSave(benchmark::State& state) {
   }
 }
 
-// A leaf note moved to the end of another top-level note's children, back and forth.
+// A leaf note moved to the end of another top-level note's children, back and forth (past every sort order that
+// the other benchmarks give, so that no sibling is shifted).
 void BM_Move(benchmark::State& state) {
   auto& bv = bench_vault(state.range(0), state.range(1) != 0);
   const std::string& moved = bv.hex[bv.ids.size() / 2];
-  const std::int64_t last = static_cast<std::int64_t>(bv.ids.size()) * 2;
+  const std::int64_t last = std::int64_t{1} << 40;
   std::size_t round = 0;
   for (auto _ : state) {
     const std::string& parent = bv.hex[round % 2];

@@ -83,8 +83,8 @@ class NoteIndex {
   NoteIndex(const NoteIndex&) = delete;
   NoteIndex& operator=(const NoteIndex&) = delete;
 
-  // The notes of `vault` (the vault that holds this index) as they are in its file now. The pointer stays valid
-  // until the next call or the next write to the vault.
+  // The notes of `vault` (the vault that holds this index) as they are in its file now. What it points to stays
+  // unchanged until the next call or invalidate(); after a write to the vault, call again for the current notes.
   [[nodiscard]] Result<const NoteTree*> current(Vault& vault);
   // Forgets everything: the next call of current reads every note again.
   void invalidate() noexcept;
