@@ -1,7 +1,10 @@
 // Strict JSON reading and compact writing; the rules are stated in strict_json.hpp.
 #include "strict_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -661,36 +664,108 @@ Status read_record(std::span<const std::uint8_t> bytes, std::string_view expecte
 
 // ----- writing -----
 
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0a: out += "\\n"; break;
-      case 0x0c: out += "\\f"; break;
-      case 0x0d: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+namespace {
+
+// The escape of each byte: empty for a byte written as it is.
+struct EscapeTable {
+  std::array<std::string_view, 256> escapes{};
+  std::array<char[7], 32> controls{};
+  EscapeTable() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t c = 0; c < 0x20; ++c) {
+      char* u = controls[c];
+      u[0] = '\\';
+      u[1] = 'u';
+      u[2] = '0';
+      u[3] = '0';
+      u[4] = kHex[c >> 4];
+      u[5] = kHex[c & 0xF];
+      u[6] = '\0';
+      escapes[c] = std::string_view(u, 6);
     }
+    escapes['"'] = "\\\"";
+    escapes['\\'] = "\\\\";
+    escapes[0x08] = "\\b";
+    escapes[0x09] = "\\t";
+    escapes[0x0a] = "\\n";
+    escapes[0x0c] = "\\f";
+    escapes[0x0d] = "\\r";
   }
-  out.push_back('"');
+};
+
+const EscapeTable& escape_table() {
+  static const EscapeTable table;
+  return table;
 }
 
-ObjectWriter::ObjectWriter(std::size_t reserve) {
+}  // namespace
+
+// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'. (The zero-byte test
+// (v - 0x01..) & ~v & 0x80.. is exact about whether some byte is zero; bytes from 0x80 up never count.)
+bool any_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
+// Calls on_escape(position, escape) for every byte of `text` that needs one, in order.
+template <class OnEscape>
+void each_escape(std::string_view text, OnEscape&& on_escape) {
+  const EscapeTable& table = escape_table();
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (!any_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t stop = std::min(size, i + 8); i < stop; ++i) {
+      std::string_view escape = table.escapes[static_cast<unsigned char>(data[i])];
+      if (!escape.empty()) on_escape(i, escape);
+    }
+  }
+}
+
+void write_string(std::string& out, std::string_view text) {
+  // One pass for the size, one to copy the runs between escapes into place.
+  std::size_t extra = 0;
+  each_escape(text, [&](std::size_t, std::string_view escape) { extra += escape.size() - 1; });
+  const std::size_t at = out.size();
+  const std::size_t total = at + text.size() + extra + 2;
+  if (out.capacity() < total) out.reserve(std::max(total, 2 * out.capacity()));
+  out.resize_and_overwrite(total, [&](char* p, std::size_t n) {
+    char* w = p + at;
+    *w++ = '"';
+    std::size_t run = 0;
+    if (extra > 0) {
+      each_escape(text, [&](std::size_t i, std::string_view escape) {
+        std::memcpy(w, text.data() + run, i - run);
+        w += i - run;
+        std::memcpy(w, escape.data(), escape.size());
+        w += escape.size();
+        run = i + 1;
+      });
+    }
+    std::memcpy(w, text.data() + run, text.size() - run);
+    w += text.size() - run;
+    *w = '"';
+    return n;
+  });
+}
+
+ObjectWriter::ObjectWriter(std::size_t reserve) : out_(own_) {
   out_.reserve(reserve);
   out_.push_back('{');
 }
+
+ObjectWriter::ObjectWriter(std::string& into) : out_(into) { out_.push_back('{'); }
 
 void ObjectWriter::key(std::string_view key) {
   if (!first_) {
@@ -761,11 +836,13 @@ ObjectWriter& ObjectWriter::raw(std::string_view k, std::string_view json) {
 
 std::string ObjectWriter::finish() {
   out_.push_back('}');
-  std::string done = std::move(out_);
-  out_.clear();
-  out_.push_back('{');
+  std::string done = std::move(own_);
+  own_.clear();
+  own_.push_back('{');
   first_ = true;
   return done;
 }
+
+void ObjectWriter::end() { out_.push_back('}'); }
 
 }  // namespace korvalune::strict_json

@@ -174,7 +174,12 @@ void write_string(std::string& out, std::string_view text);
 
 class ObjectWriter {
  public:
+  // Builds the object in a string of its own.
   explicit ObjectWriter(std::size_t reserve = 128);
+  // Appends the object to `into` (a list's text built in one string); end() closes it there.
+  explicit ObjectWriter(std::string& into);
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
 
   ObjectWriter& text(std::string_view key, std::string_view value);
   ObjectWriter& text_or_null(std::string_view key, const std::optional<std::string>& value);
@@ -187,12 +192,15 @@ class ObjectWriter {
   // An already encoded JSON value, written as it is.
   ObjectWriter& raw(std::string_view key, std::string_view json);
 
-  // The finished object; the writer is empty afterwards.
+  // The finished object; the writer is empty afterwards. Only for a writer with a string of its own.
   [[nodiscard]] std::string finish();
+  // Closes the object in the string it is written into.
+  void end();
 
  private:
   void key(std::string_view key);
-  std::string out_;
+  std::string own_;
+  std::string& out_;
   bool first_ = true;
 };
 

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace korvalune::strict_json {
 namespace {
 
@@ -214,6 +216,46 @@ TEST(StrictJsonWriter, WrittenStringsReadBackUnchanged) {
   auto parsed = parse(w.text("k", text).finish());
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed->find("k")->string(), text);
+}
+
+// Every byte value at every place of texts that span several eight-byte words, against a byte-at-a-time escape.
+TEST(StrictJsonWriter, EscapesEveryByteWhereverItStands) {
+  auto escaped_one_by_one = [](std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == 0x08 || c == 0x09 || c == 0x0a || c == 0x0c || c == 0x0d) {
+        out += '\\';
+        out += "btn?fr"[c == 0x08 ? 0 : c == 0x09 ? 1 : c == 0x0a ? 2 : c == 0x0c ? 4 : 5];
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = static_cast<char>(byte);
+      text[18 - at] = static_cast<char>(byte);
+      std::string out;
+      write_string(out, text);
+      ASSERT_EQ(out, escaped_one_by_one(text)) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
+TEST(StrictJsonWriter, AppendsAnObjectToAGivenString) {
+  std::string list = "[";
+  ObjectWriter(list).text("a", "x\ny").end();
+  list += ',';
+  ObjectWriter(list).boolean("b", false).end();
+  EXPECT_EQ(list + "]", "[{\"a\":\"x\\ny\"},{\"b\":false}]");
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ std::int64_t logical_size(const SnapshotMeta& snapshot) {
 }
 
 Result<std::set<std::string>> live_note_ids(vault::Vault& vault) {
-  auto notes = notes::load_note_metas(vault);
+  auto notes = notes::note_tree(vault);
   if (!notes) return fail(std::move(notes.error()));
   std::set<std::string> ids;
-  for (const auto& entry : *notes) ids.insert(vault::model::to_hex(entry.first));
+  for (const auto& id : (*notes)->ids()) ids.insert(vault::model::to_hex(id));
   return ids;
 }
 

@@ -80,9 +80,9 @@ Result<std::string> snapshot_note(vault::Vault& vault, const ItemId& note_id, Sn
   if (!*note) return fail("Note not found");
   auto text = vault.body_text(note_id);
   if (!text) return fail(std::move(text.error()));
-  auto notes = notes::load_note_metas(vault);
+  auto notes = notes::note_tree(vault);
   if (!notes) return fail(std::move(notes.error()));
-  auto crumb = notes::build_parent_breadcrumb(*notes, (*note)->parent);
+  auto crumb = notes::build_parent_breadcrumb_in(**notes, (*note)->parent);
   if (!crumb) return fail(std::move(crumb.error()));
   auto record = snapshot_record(vault, note_id, **note, text->value_or(std::string()), std::move(*crumb), kind,
                                 std::nullopt);

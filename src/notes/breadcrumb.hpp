@@ -22,5 +22,8 @@ inline constexpr std::string_view kCircularParentChain = "Cannot checkpoint a no
 // The breadcrumb of a note whose parent is `parent`, its ancestors looked up among `notes`.
 [[nodiscard]] Result<std::string> build_parent_breadcrumb(std::span<const NoteEntry> notes,
                                                           const std::optional<std::string>& parent);
+// The same, its ancestors looked up in the note index.
+[[nodiscard]] Result<std::string> build_parent_breadcrumb_in(const vault::NoteTree& notes,
+                                                             const std::optional<std::string>& parent);
 
 }  // namespace korvalune::notes

@@ -29,11 +29,15 @@ inline constexpr std::string_view kNoRoomAfterSiblings =
 // sibling sort order is the largest signed 64-bit value.
 [[nodiscard]] Result<std::int64_t> next_sort_order(std::span<const NoteEntry> notes,
                                                    const std::optional<std::string>& parent);
+// The same over the note index.
+[[nodiscard]] Result<std::int64_t> next_sort_order_in(const vault::NoteTree& notes,
+                                                      const std::optional<std::string>& parent);
 
 // Creates a note with an empty body and returns its id (32 lower-case hex digits). An absent flag means automatic
 // checkpoints on. The parent, when given, must name a note ("Parent note not found" otherwise); it is stored in its
 // lower-case form. Paired devices first receive an empty sync base for the new note; nothing else is written before
-// the note itself.
+// the note itself. The siblings are read and the note written in one write transaction, so that a writer on another
+// connection cannot place a sibling at the same sort order in between.
 [[nodiscard]] Result<std::string> insert_new_note(vault::Vault& vault, std::string title,
                                                   const std::optional<std::string>& parent,
                                                   std::optional<bool> auto_checkpoint);

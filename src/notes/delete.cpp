@@ -18,19 +18,12 @@ using vault::model::SnapshotKind;
 using vault::model::to_hex;
 using vault::store::Kind;
 
-const NoteEntry* find_note(std::span<const NoteEntry> notes, const ItemId& id) {
-  for (const auto& entry : notes) {
-    if (entry.first == id) return &entry;
-  }
-  return nullptr;
-}
-
-// The deletion snapshot of a note, built over the full note list.
-Result<vault::store::ItemRecord> deletion_snapshot(vault::Vault& vault, std::span<const NoteEntry> notes,
-                                                   const ItemId& id, const NoteMeta& meta) {
+// The deletion snapshot of a note, built over all notes.
+Result<vault::store::ItemRecord> deletion_snapshot(vault::Vault& vault, const vault::NoteTree& notes, const ItemId& id,
+                                                   const NoteMeta& meta) {
   auto text = vault.body_text(id);
   if (!text) return fail(std::move(text.error()));
-  auto breadcrumb = build_parent_breadcrumb(notes, meta.parent);
+  auto breadcrumb = build_parent_breadcrumb_in(notes, meta.parent);
   if (!breadcrumb) return fail(std::move(breadcrumb.error()));
   return history::snapshot_record(vault, id, meta, text->value_or(std::string()), std::move(*breadcrumb),
                                   SnapshotKind::Deletion, std::nullopt);
@@ -42,22 +35,22 @@ Status delete_note_on_vault(vault::Vault& vault, const ItemId& id) {
   auto meta = vault.meta<NoteMeta>(id);
   if (!meta) return fail(std::move(meta.error()));
   if (!meta->has_value()) return fail(std::string(kNoteNotFound));
-  auto notes = load_note_metas(vault);
+  auto notes = note_tree(vault);
   if (!notes) return fail(std::move(notes.error()));
-  auto snapshot = deletion_snapshot(vault, *notes, id, **meta);
+  auto snapshot = deletion_snapshot(vault, **notes, id, **meta);
   if (!snapshot) return fail(std::move(snapshot.error()));
 
-  const std::string hex = to_hex(id);
   const std::string now = vault::model::now_iso8601();
   std::vector<vault::store::ItemHeader> children;
-  for (const auto& [child, child_meta] : *notes) {
-    if (child_meta.parent != hex) continue;
-    NoteMeta lifted = child_meta;
-    lifted.parent = (*meta)->parent;
-    lifted.updated = now;
-    auto header = vault.meta_record(child, Kind::Note, lifted);
-    if (!header) return fail(std::move(header.error()));
-    children.push_back(std::move(*header));
+  if (const auto* placed = (*notes)->children(to_hex(id)); placed != nullptr) {
+    for (const auto& [sort, child] : *placed) {
+      NoteMeta lifted = *(*notes)->find(child);
+      lifted.parent = (*meta)->parent;
+      lifted.updated = now;
+      auto header = vault.meta_record(child, Kind::Note, lifted);
+      if (!header) return fail(std::move(header.error()));
+      children.push_back(std::move(*header));
+    }
   }
 
   return vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
@@ -74,6 +67,36 @@ Status delete_note_on_vault(vault::Vault& vault, const ItemId& id) {
   });
 }
 
+namespace {
+
+// The walk of subtree_note_ids; `children_of` appends the ids (hex) of a note's children in list order.
+template <class ChildrenOf>
+std::vector<std::string> breadth_first(const std::string& root, ChildrenOf children_of) {
+  std::vector<std::string> result;
+  std::set<std::string> visited;
+  std::deque<std::string> queue{root};
+  while (!queue.empty()) {
+    std::string id = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(id).second) continue;
+    children_of(id, queue);
+    result.push_back(std::move(id));
+  }
+  return result;
+}
+
+Result<std::vector<std::string>> subtree_note_ids(const vault::NoteTree& notes, const std::string& root) {
+  if (notes.find_text(root) == nullptr) return fail(std::string(kNoteNotFound));
+  return breadth_first(root, [&](const std::string& id, std::deque<std::string>& queue) {
+    const std::optional<std::string> parent = id;
+    if (const auto* children = notes.children(parent); children != nullptr) {
+      for (const auto& [sort, child] : *children) queue.push_back(to_hex(child));
+    }
+  });
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> subtree_note_ids(std::span<const NoteEntry> notes, const std::string& root) {
   std::map<std::string, std::vector<std::string>> children;
   bool root_found = false;
@@ -83,26 +106,15 @@ Result<std::vector<std::string>> subtree_note_ids(std::span<const NoteEntry> not
     if (meta.parent) children[*meta.parent].push_back(std::move(hex));
   }
   if (!root_found) return fail(std::string(kNoteNotFound));
-
-  std::vector<std::string> result;
-  std::set<std::string> visited;
-  std::deque<std::string> queue{root};
-  while (!queue.empty()) {
-    std::string id = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(id).second) continue;
-    if (auto it = children.find(id); it != children.end()) {
-      queue.insert(queue.end(), it->second.begin(), it->second.end());
-    }
-    result.push_back(std::move(id));
-  }
-  return result;
+  return breadth_first(root, [&](const std::string& id, std::deque<std::string>& queue) {
+    if (auto it = children.find(id); it != children.end()) queue.insert(queue.end(), it->second.begin(), it->second.end());
+  });
 }
 
 Result<std::uint64_t> delete_note_subtree_on_vault(vault::Vault& vault, const ItemId& root) {
-  auto notes = load_note_metas(vault);
+  auto notes = note_tree(vault);
   if (!notes) return fail(std::move(notes.error()));
-  auto subtree = subtree_note_ids(*notes, to_hex(root));
+  auto subtree = subtree_note_ids(**notes, to_hex(root));
   if (!subtree) return fail(std::move(subtree.error()));
 
   std::vector<ItemId> ids;
@@ -110,9 +122,9 @@ Result<std::uint64_t> delete_note_subtree_on_vault(vault::Vault& vault, const It
   for (const auto& hex : *subtree) {
     auto id = vault::model::from_hex(hex);
     if (!id) return fail(std::move(id.error()));
-    const NoteEntry* note = find_note(*notes, *id);
+    const NoteMeta* note = (*notes)->find(*id);
     if (note == nullptr) return fail(std::string(kNoteNotFound));
-    auto snapshot = deletion_snapshot(vault, *notes, *id, note->second);
+    auto snapshot = deletion_snapshot(vault, **notes, *id, *note);
     if (!snapshot) return fail(std::move(snapshot.error()));
     ids.push_back(*id);
     snapshots.push_back(std::move(*snapshot));

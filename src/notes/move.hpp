@@ -28,16 +28,16 @@ inline constexpr std::string_view kDestinationNotFound = "Destination note not f
 inline constexpr std::string_view kNoRoomToShift =
     "Cannot move the note: a sibling's sort order is already at the largest possible value";
 
-// Hands the current title (from `notes`) and body text of every entry of `changes` to the sync state, in order;
-// stops at the first failure.
-[[nodiscard]] Status mark_placement_changed(vault::Vault& vault, std::span<const NoteEntry> notes,
-                                            std::span<const NoteEntry> changes);
+// Hands the title and current body text of every entry of `changes` to the sync state, in order; stops at the first
+// failure.
+[[nodiscard]] Status mark_placement_changed(vault::Vault& vault, std::span<const NoteEntry> changes);
 
 // The records a move of `id` under `destination` (a note id as lower-case hex; absent for the top level) at
-// `new_sort` changes: the shifted siblings in list order, then the moved note. Fails with kNoteNotFound,
+// `new_sort` changes, over the notes of `notes` as `lifted` changes them (entries that replace the index's record of
+// the same note): the shifted siblings in list order, then the moved note. Fails with kNoteNotFound,
 // kDestinationNotFound or kNoRoomToShift; hands the records to the sync state; writes no item.
-[[nodiscard]] Result<std::vector<NoteEntry>> move_note_records(vault::Vault& vault, std::span<const NoteEntry> notes,
-                                                               const ItemId& id,
+[[nodiscard]] Result<std::vector<NoteEntry>> move_note_records(vault::Vault& vault, const vault::NoteTree& notes,
+                                                               std::span<const NoteEntry> lifted, const ItemId& id,
                                                                const std::optional<std::string>& destination,
                                                                std::int64_t new_sort);
 

@@ -86,6 +86,9 @@ inline constexpr std::string_view kEmptyViewState = "{}";
 [[nodiscard]] Result<std::vector<Note>> notes_for_ref_lookup(vault::Vault& vault);
 // Every note's metadata without reading bodies, ordered by sort order, then id bytes.
 [[nodiscard]] Result<std::vector<NoteEntry>> load_note_metas(vault::Vault& vault);
+// The same notes through the vault's note index, caught up with the file (vault/note_index.hpp): for operations that
+// need only some of them (siblings, children, ancestors). Current until the next write to the vault.
+[[nodiscard]] Result<const vault::NoteTree*> note_tree(vault::Vault& vault);
 // The stored view-state JSON text of a note, unparsed; "{}" when it has none. Fails with "fold state is not valid
 // UTF-8" for a payload that is not UTF-8.
 [[nodiscard]] Result<std::string> read_view_state(vault::Vault& vault, const ItemId& note);

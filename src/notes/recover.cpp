@@ -30,47 +30,46 @@ Result<std::optional<history::SnapshotEntry>> newest_deletion(vault::Vault& vaul
 }  // namespace
 
 Result<std::string> recover_deleted_note_on_vault(vault::Vault& vault, const ItemId& history_id) {
-  auto exists = vault.store().exists(history_id);
-  if (!exists) return fail(std::move(exists.error()));
-  if (*exists) return fail(std::string(kAlreadyRecovered));
+  // Read and written in one write transaction: the sort order is one past the siblings as they are when it commits.
+  return vault.store().write_transaction([&](vault::store::TxHandle& tx) -> Result<std::string> {
+    auto exists = vault.store().exists(history_id);
+    if (!exists) return fail(std::move(exists.error()));
+    if (*exists) return fail(std::string(kAlreadyRecovered));
 
-  const std::string hex = vault::model::to_hex(history_id);
-  auto snapshot = newest_deletion(vault, hex);
-  if (!snapshot) return fail(std::move(snapshot.error()));
-  if (!snapshot->has_value()) return fail(std::string(kDeletionSnapshotNotFound));
-  const auto& [snapshot_id, snapshot_meta] = **snapshot;
+    const std::string hex = vault::model::to_hex(history_id);
+    auto snapshot = newest_deletion(vault, hex);
+    if (!snapshot) return fail(std::move(snapshot.error()));
+    if (!snapshot->has_value()) return fail(std::string(kDeletionSnapshotNotFound));
+    const auto& [snapshot_id, snapshot_meta] = **snapshot;
 
-  auto text = vault.body_text(snapshot_id);
-  if (!text) return fail(std::move(text.error()));
-  const std::string body = text->value_or(std::string());
-  auto notes = load_note_metas(vault);
-  if (!notes) return fail(std::move(notes.error()));
+    auto text = vault.body_text(snapshot_id);
+    if (!text) return fail(std::move(text.error()));
+    const std::string body = text->value_or(std::string());
+    auto notes = note_tree(vault);
+    if (!notes) return fail(std::move(notes.error()));
 
-  std::optional<std::string> parent;
-  if (snapshot_meta.parent) {
-    auto parent_id = vault::model::from_hex(*snapshot_meta.parent);
-    if (!parent_id) return fail(std::move(parent_id.error()));
-    auto parent_exists = vault.store().exists(*parent_id);
-    if (!parent_exists) return fail(std::move(parent_exists.error()));
-    if (*parent_exists) parent = snapshot_meta.parent;
-  }
-  auto sort = next_sort_order(*notes, parent);
-  if (!sort) return fail(std::move(sort.error()));
-  NoteMeta meta = new_note_meta(snapshot_meta.note_title, parent, *sort, true);
-  meta.blobs = sorted_blob_ids(body);
-  auto record = vault.record(history_id, Kind::Note, meta, vault::text_bytes(body));
-  if (!record) return fail(std::move(record.error()));
+    std::optional<std::string> parent;
+    if (snapshot_meta.parent) {
+      auto parent_id = vault::model::from_hex(*snapshot_meta.parent);
+      if (!parent_id) return fail(std::move(parent_id.error()));
+      auto parent_exists = vault.store().exists(*parent_id);
+      if (!parent_exists) return fail(std::move(parent_exists.error()));
+      if (*parent_exists) parent = snapshot_meta.parent;
+    }
+    auto sort = next_sort_order_in(**notes, parent);
+    if (!sort) return fail(std::move(sort.error()));
+    NoteMeta meta = new_note_meta(snapshot_meta.note_title, parent, *sort, true);
+    meta.blobs = sorted_blob_ids(body);
+    auto record = vault.record(history_id, Kind::Note, meta, vault::text_bytes(body));
+    if (!record) return fail(std::move(record.error()));
 
-  auto based = sync::state::note_text_will_change(vault, history_id, sync::state::NoteText{});
-  if (!based) return fail(std::move(based.error()));
+    auto based = sync::state::note_text_will_change(vault, history_id, sync::state::NoteText{});
+    if (!based) return fail(std::move(based.error()));
 
-  auto written = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
     if (auto put = tx.put(*record); !put) return fail(std::move(put.error()));
     if (auto removed = tx.delete_tombstone(history_id); !removed) return fail(std::move(removed.error()));
-    return {};
+    return hex;
   });
-  if (!written) return fail(std::move(written.error()));
-  return hex;
 }
 
 }  // namespace korvalune::notes

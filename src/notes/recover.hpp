@@ -4,7 +4,8 @@
 // exists and at the top level otherwise, after its siblings. It is a fresh record: created = updated = now,
 // automatic checkpoints on, no colours, no tags, `blobs` the images its text references. Paired devices learn of it
 // as of a newly created note. The note and the removal of its tombstone are written in one transaction, so that a
-// failure cannot leave a live note with a tombstone that a later sync would turn into a deletion. The snapshot
+// failure cannot leave a live note with a tombstone that a later sync would turn into a deletion; the siblings are
+// read in that same write transaction, so that no other writer can take the same sort order meanwhile. The snapshot
 // stays in the history.
 #pragma once
 

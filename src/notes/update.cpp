@@ -15,9 +15,9 @@ using vault::store::Kind;
 // The automatic checkpoint of the note as stored: its record (old title and parent) and its old text.
 Result<ItemRecord> checkpoint_of(vault::Vault& vault, const ItemId& id, const NoteMeta& stored,
                                  std::string_view old_text) {
-  auto notes = load_note_metas(vault);
+  auto notes = note_tree(vault);
   if (!notes) return fail(std::move(notes.error()));
-  auto crumb = build_parent_breadcrumb(*notes, stored.parent);
+  auto crumb = build_parent_breadcrumb_in(**notes, stored.parent);
   if (!crumb) return fail(std::move(crumb.error()));
   return history::snapshot_record(vault, id, stored, old_text, std::move(*crumb), vault::model::SnapshotKind::Automatic,
                                   std::nullopt);

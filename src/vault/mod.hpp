@@ -44,6 +44,7 @@
 #include "secret.hpp"
 #include "vault/crypto.hpp"
 #include "vault/model.hpp"
+#include "vault/note_index.hpp"
 #include "vault/store.hpp"
 
 namespace korvalune::sync::state {
@@ -157,6 +158,8 @@ class Vault {
   bool has_key() const noexcept { return key_.has_value(); }
 
   store::SqliteStore& store() noexcept { return store_; }
+  // The metadata of every note, kept with this vault and exact (vault/note_index.hpp).
+  NoteIndex& note_index() noexcept { return note_index_; }
 
   // True when the vault holds no note, snapshot, blob, tag or template (sync and view state are not counted).
   [[nodiscard]] Result<bool> is_empty();
@@ -251,6 +254,7 @@ class Vault {
   VaultHeader header_;
   store::SqliteStore store_;
   std::optional<crypto::VaultKey> key_;
+  NoteIndex note_index_;
 };
 
 // The text with which an encrypted vault without key refuses writes.

@@ -100,7 +100,7 @@ constexpr const char* kUpdateVaultRowSql =
     "UPDATE vault SET format_version = ?1, vault_id = ?2, addressing_key = ?3, cipher = ?4, kdf_salt = ?5,\n"
     "                 kdf_params = ?6";
 
-Result<ItemId> item_id(const Bytes& stored) {
+Result<ItemId> item_id(std::span<const std::uint8_t> stored) {
   if (stored.size() != kIdLen) return fail(fmt::format("item id is {} bytes, expected 16", stored.size()));
   ItemId id;
   std::memcpy(id.data(), stored.data(), kIdLen);
@@ -186,27 +186,39 @@ Result<std::vector<ItemHeader>> ConnectionStore::headers_of_kind(Kind kind) {
   return headers;
 }
 
-Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
+Status ConnectionStore::each_record_of_kind(Kind kind, const std::function<Status(const ItemRowView&)>& visit) {
   auto q = cached_query(*conn_, kRecordsOfKindSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
-  std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
-  auto read = each_row(*q, [&]() -> Status {
-    auto stored_id = q->blob(0);
+  return each_row(*q, [&]() -> Status {
+    auto stored_id = q->blob_view(0);
     std::int64_t enc_value = q->integer(1);
-    auto meta_nonce = q->opt_blob(2);
-    auto meta = q->blob(3);
-    auto body_nonce = q->opt_blob(4);
-    auto body = q->opt_blob(5);
+    auto meta_nonce = q->opt_blob_view(2);
+    auto meta = q->blob_view(3);
+    auto body_nonce = q->opt_blob_view(4);
+    auto body = q->opt_blob_view(5);
     if (!q->ok()) return q->error();
     // Here the flag is checked before the id.
     auto enc = enc_from_value(enc_value);
     if (!enc) return fail(std::move(enc.error()));
     auto id = item_id(stored_id);
     if (!id) return fail(std::move(id.error()));
+    return visit(ItemRowView{*id, kind, *enc, meta_nonce, meta, body_nonce, body});
+  });
+}
+
+Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
+  auto copy = [](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); };
+  auto copy_opt = [&](const std::optional<std::span<const std::uint8_t>>& bytes) -> std::optional<Bytes> {
+    if (!bytes) return std::nullopt;
+    return copy(*bytes);
+  };
+  std::vector<std::pair<ItemHeader, std::optional<ItemBody>>> records;
+  auto read = each_record_of_kind(kind, [&](const ItemRowView& row) -> Status {
     std::optional<ItemBody> item_body;
-    if (body) item_body = ItemBody{*enc, std::move(body_nonce), std::move(*body)};
-    records.emplace_back(ItemHeader{*id, kind, *enc, std::move(meta_nonce), std::move(meta)}, std::move(item_body));
+    if (row.body) item_body = ItemBody{row.enc, copy_opt(row.body_nonce), copy(*row.body)};
+    records.emplace_back(ItemHeader{row.id, kind, row.enc, copy_opt(row.meta_nonce), copy(row.meta)},
+                         std::move(item_body));
     return {};
   });
   if (!read) return fail(std::move(read.error()));
@@ -231,6 +243,7 @@ Result<std::optional<ItemBody>> ConnectionStore::body(const ItemId& id) {
 }
 
 Status ConnectionStore::put(const ItemRecord& record) {
+  conn_->note_item_write(record.header.id);
   auto q = fresh_query(*conn_, kPutSql);
   if (!q) return fail(std::move(q.error()));
   const ItemHeader& h = record.header;
@@ -250,6 +263,7 @@ Status ConnectionStore::put(const ItemRecord& record) {
 }
 
 Status ConnectionStore::put_meta(const ItemHeader& h) {
+  conn_->note_item_write(h.id);
   auto q = fresh_query(*conn_, kPutMetaSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, h.id);
@@ -263,7 +277,10 @@ Status ConnectionStore::put_meta(const ItemHeader& h) {
   return {};
 }
 
-Result<bool> ConnectionStore::delete_item(const ItemId& id) { return delete_by_ids(*conn_, kDeleteSql, id); }
+Result<bool> ConnectionStore::delete_item(const ItemId& id) {
+  conn_->note_item_write(id);
+  return delete_by_ids(*conn_, kDeleteSql, id);
+}
 
 Result<bool> ConnectionStore::exists(const ItemId& id) {
   auto q = fresh_query(*conn_, kExistsSql);
@@ -278,6 +295,16 @@ Result<std::int64_t> ConnectionStore::count_of_kind(Kind kind) {
   auto q = fresh_query(*conn_, kCountOfKindSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_kind(1, kind);
+  return first_integer(*q);
+}
+
+void ConnectionStore::follow_item_writes() { conn_->follow_item_writes(); }
+
+WrittenItems ConnectionStore::take_item_writes() { return conn_->take_item_writes(); }
+
+Result<std::int64_t> ConnectionStore::data_version() {
+  auto q = cached_query(*conn_, "PRAGMA data_version");
+  if (!q) return fail(std::move(q.error()));
   return first_integer(*q);
 }
 
@@ -340,7 +367,8 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path, int flags) 
 
 SqliteStore::SqliteStore(std::unique_ptr<Connection> owned) : ConnectionStore(owned.get()), owned_(std::move(owned)) {}
 
-SqliteStore::SqliteStore(SqliteStore&& other) noexcept : ConnectionStore(other.conn_), owned_(std::move(other.owned_)) {
+SqliteStore::SqliteStore(SqliteStore&& other) noexcept
+    : ConnectionStore(other.conn_), owned_(std::move(other.owned_)), item_writes_at_begin_(other.item_writes_at_begin_) {
   other.conn_ = nullptr;
 }
 
@@ -348,6 +376,7 @@ SqliteStore& SqliteStore::operator=(SqliteStore&& other) noexcept {
   if (this != &other) {
     owned_ = std::move(other.owned_);
     conn_ = other.conn_;
+    item_writes_at_begin_ = other.item_writes_at_begin_;
     other.conn_ = nullptr;
   }
   return *this;
@@ -377,15 +406,19 @@ Result<SqliteStore> SqliteStore::open_existing(const std::string& path) {
   return SqliteStore(std::move(*conn));
 }
 
-Status SqliteStore::begin() { return conn_->exec("BEGIN DEFERRED"); }
+Status SqliteStore::begin(const char* sql) {
+  item_writes_at_begin_ = conn_->item_writes();
+  return conn_->exec(sql);
+}
 
 Status SqliteStore::commit() {
   auto committed = conn_->exec("COMMIT");
-  rollback_if_open();  // a commit that failed on a lock leaves the transaction open
+  if (!committed) abandon();  // a commit that failed on a lock leaves the transaction open
   return committed;
 }
 
-void SqliteStore::rollback_if_open() noexcept {
+void SqliteStore::abandon() noexcept {
+  if (conn_->item_writes() != item_writes_at_begin_) conn_->lose_item_writes();
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
 }
 

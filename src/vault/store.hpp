@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,18 @@ struct ItemBody {
 struct ItemRecord {
   ItemHeader header;
   std::optional<ItemBody> body;  // absent: the row's body and body nonce are NULL
+};
+
+// One row as ConnectionStore::each_record_of_kind hands it over: the values point into SQLite's memory and are valid
+// only during the call.
+struct ItemRowView {
+  ItemId id{};
+  Kind kind = Kind::Note;
+  bool enc = false;
+  std::optional<std::span<const std::uint8_t>> meta_nonce;
+  std::span<const std::uint8_t> meta;
+  std::optional<std::span<const std::uint8_t>> body_nonce;
+  std::optional<std::span<const std::uint8_t>> body;  // absent: NULL
 };
 
 struct SyncPeerRow {
@@ -157,6 +170,9 @@ class SyncStore {
   // Ascending.
   [[nodiscard]] virtual Result<std::vector<ItemId>> sync_base_notes_for_peer(const ItemId& peer) = 0;
   [[nodiscard]] virtual Result<std::optional<ViewStateRow>> view_state(const ItemId& note) = 0;
+  // Every row whose note is a 16-byte id (the rows view_state can find), in note id order; one row whose other
+  // columns cannot be read fails the whole call.
+  [[nodiscard]] virtual Result<std::vector<ViewStateRow>> view_states() = 0;
   [[nodiscard]] virtual Status put_view_state(const ViewStateRow& row) = 0;
   [[nodiscard]] virtual Result<bool> delete_view_state(const ItemId& note) = 0;
   [[nodiscard]] virtual Status put_tombstone(const TombstoneRow& row) = 0;
@@ -174,6 +190,15 @@ class SyncStore {
 
 // Both sets of operations through one handle.
 class VaultStore : public ItemStore, public SyncStore {};
+
+// The items a connection wrote or deleted (put, put_meta, delete_item, in or out of a transaction) since they were
+// last taken, in write order and possibly repeated. `lost` means the list is incomplete: a transaction was rolled
+// back (its writes are undone, so what was read meanwhile is stale), or more than kWrittenItemsLimit ids came.
+struct WrittenItems {
+  bool lost = false;
+  std::vector<ItemId> ids;
+};
+inline constexpr std::size_t kWrittenItemsLimit = 4096;
 
 class Connection;  // the SQLite connection and its statement cache; defined in store.cpp
 
@@ -200,6 +225,7 @@ class ConnectionStore : public VaultStore {
   Result<std::uint64_t> delete_sync_bases_for_peer(const ItemId& peer) override;
   Result<std::vector<ItemId>> sync_base_notes_for_peer(const ItemId& peer) override;
   Result<std::optional<ViewStateRow>> view_state(const ItemId& note) override;
+  Result<std::vector<ViewStateRow>> view_states() override;
   Status put_view_state(const ViewStateRow& row) override;
   Result<bool> delete_view_state(const ItemId& note) override;
   Status put_tombstone(const TombstoneRow& row) override;
@@ -211,8 +237,6 @@ class ConnectionStore : public VaultStore {
   Status put_sync_identity(const SyncIdentityRow& row) override;
   Status clear_sync_state() override;
 
-  // Every view-state row of a note, in note id order.
-  [[nodiscard]] Result<std::vector<ViewStateRow>> view_states();
   // The stored key check. It is kept in `note_view_state` under the key "key check" (9 bytes, so no note id, always
   // 16 bytes, can meet it); absent when there is none.
   [[nodiscard]] Result<std::optional<KeyCheckRow>> stored_key_check();
@@ -221,6 +245,17 @@ class ConnectionStore : public VaultStore {
   // The first sealed value of the vault, in one statement that stops at the first match: an item's metadata, then
   // the sync identity, sync peers, sync bases and view states. Absent when nothing is sealed.
   [[nodiscard]] Result<std::optional<SealedValueRow>> first_sealed_value();
+
+  // records_of_kind without copying: every row of the kind, checked as records_of_kind checks it, is handed to
+  // `visit`; the first failure of a row or of `visit` ends the walk and is returned.
+  [[nodiscard]] Status each_record_of_kind(Kind kind, const std::function<Status(const ItemRowView&)>& visit);
+
+  // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
+  // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes
+  // whenever another connection commits a change to the file (SQLite's PRAGMA data_version), never for this one's.
+  void follow_item_writes();
+  [[nodiscard]] WrittenItems take_item_writes();
+  [[nodiscard]] Result<std::int64_t> data_version();
 
   // The `vault` header row. Absent when the table has no row; a column of another storage class is an error.
   [[nodiscard]] Result<std::optional<VaultRow>> read_vault_row();
@@ -263,34 +298,47 @@ class SqliteStore final : public ConnectionStore {
   // Runs body(TxHandle&) -> Result<T> inside "BEGIN DEFERRED" ... "COMMIT". A failing (or throwing) body rolls the
   // transaction back and its error comes back unchanged; a failing commit rolls back and returns its error.
   template <class Body>
-  [[nodiscard]] auto transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  [[nodiscard]] auto transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+    return run_transaction("BEGIN DEFERRED", body);
+  }
+  // The same inside "BEGIN IMMEDIATE": the write lock is taken first (waiting out the busy timeout while another
+  // connection writes), so that what the body reads cannot change before it writes.
+  template <class Body>
+  [[nodiscard]] auto write_transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+    return run_transaction("BEGIN IMMEDIATE", body);
+  }
 
   // Writes every record with put inside one transaction: all or none.
   [[nodiscard]] Status put_batch(std::span<const ItemRecord> records);
 
  private:
   explicit SqliteStore(std::unique_ptr<Connection> owned);
-  [[nodiscard]] Status begin();
-  [[nodiscard]] Status commit();     // rolls back when the commit left the transaction open
-  void rollback_if_open() noexcept;  // ignores the rollback's own error
+  template <class Body>
+  [[nodiscard]] auto run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  [[nodiscard]] Status begin(const char* sql);
+  [[nodiscard]] Status commit();  // rolls back when the commit left the transaction open
+  // Rolls back when SQLite has not already done so (ignoring the rollback's own error); either way the transaction's
+  // writes are undone, so when it wrote items the written-items list is marked lost.
+  void abandon() noexcept;
 
   std::unique_ptr<Connection> owned_;
+  std::uint64_t item_writes_at_begin_ = 0;
 };
 
 template <class Body>
-auto SqliteStore::transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+auto SqliteStore::run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&> {
   using R = std::invoke_result_t<Body&, TxHandle&>;
-  if (auto begun = begin(); !begun) return R(std::unexpect, std::move(begun.error()));
+  if (auto begun = begin(begin_sql); !begun) return R(std::unexpect, std::move(begun.error()));
   TxHandle tx(*conn_);
   std::optional<R> result;
   try {
     result.emplace(body(tx));
   } catch (...) {
-    rollback_if_open();
+    abandon();
     throw;
   }
   if (!result->has_value()) {
-    rollback_if_open();
+    abandon();
     return std::move(*result);
   }
   if (auto committed = commit(); !committed) return R(std::unexpect, std::move(committed.error()));

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vault/store.hpp"
@@ -104,6 +105,29 @@ class Connection {
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+  // The written-items list of ConnectionStore (see store.hpp).
+  void follow_item_writes() {
+    following_ = true;
+    written_ = WrittenItems{};
+  }
+  void note_item_write(const ItemId& id) {
+    ++item_writes_;
+    if (!following_ || written_.lost) return;
+    if (written_.ids.size() == kWrittenItemsLimit) {
+      lose_item_writes();
+      return;
+    }
+    written_.ids.push_back(id);
+  }
+  void lose_item_writes() {
+    if (!following_) return;
+    written_.lost = true;
+    written_.ids.clear();
+  }
+  WrittenItems take_item_writes() { return std::exchange(written_, WrittenItems{}); }
+  // How many item writes this connection has made so far.
+  std::uint64_t item_writes() const { return item_writes_; }
+
  private:
   struct Entry {
     std::string sql;
@@ -114,6 +138,9 @@ class Connection {
   sqlite3* db_;
   std::vector<Entry> cache_;
   std::uint64_t clock_ = 0;
+  bool following_ = false;
+  WrittenItems written_;
+  std::uint64_t item_writes_ = 0;
 };
 
 namespace detail {
@@ -184,6 +211,18 @@ class Query {
     if (!expect(i, SQLITE_BLOB)) return {};
     return column_bytes(i);
   }
+  // The same without copying: valid until the next step.
+  std::span<const std::uint8_t> blob_view(int i) {
+    if (!expect(i, SQLITE_BLOB)) return {};
+    auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+    if (p == nullptr || n == 0) return {};
+    return {p, n};
+  }
+  std::optional<std::span<const std::uint8_t>> opt_blob_view(int i) {
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    return blob_view(i);
+  }
   std::optional<Bytes> opt_blob(int i) {
     if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
     return blob(i);
@@ -202,6 +241,8 @@ class Query {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
   }
+
+  sqlite3_stmt* stmt() const { return stmt_; }
 
   // The first column that could not be read, as the failure of the operation.
   bool ok() const { return column_error_.empty(); }

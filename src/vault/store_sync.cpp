@@ -195,6 +195,28 @@ Result<std::optional<ViewStateRow>> ConnectionStore::view_state(const ItemId& no
   return ViewStateRow{note, (*sealed)->enc, std::move((*sealed)->nonce), std::move((*sealed)->payload)};
 }
 
+Result<std::vector<ViewStateRow>> ConnectionStore::view_states() {
+  auto q = fresh_query(*conn_, kViewStatesSql);
+  if (!q) return fail(std::move(q.error()));
+  std::vector<ViewStateRow> rows;
+  auto read = each_row(*q, [&]() -> Status {
+    if (sqlite3_column_type(q->stmt(), 0) != SQLITE_BLOB || sqlite3_column_bytes(q->stmt(), 0) != kIdLen) return {};
+    auto stored_id = q->blob(0);
+    std::int64_t enc_value = q->integer(1);
+    auto nonce = q->opt_blob(2);
+    auto payload = q->blob(3);
+    if (!q->ok()) return q->error();
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    ViewStateRow row{{}, *enc, std::move(nonce), std::move(payload)};
+    std::memcpy(row.note.data(), stored_id.data(), kIdLen);
+    rows.push_back(std::move(row));
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return rows;
+}
+
 Status ConnectionStore::put_view_state(const ViewStateRow& row) {
   auto q = fresh_query(*conn_, kPutViewStateSql);
   if (!q) return fail(std::move(q.error()));
@@ -207,27 +229,6 @@ Status ConnectionStore::put_view_state(const ViewStateRow& row) {
 
 Result<bool> ConnectionStore::delete_view_state(const ItemId& note) {
   return delete_by_ids(*conn_, kDeleteViewStateSql, note);
-}
-
-Result<std::vector<ViewStateRow>> ConnectionStore::view_states() {
-  auto q = fresh_query(*conn_, kViewStatesSql);
-  if (!q) return fail(std::move(q.error()));
-  std::vector<ViewStateRow> rows;
-  auto read = each_row(*q, [&]() -> Status {
-    auto stored_id = q->blob(0);
-    std::int64_t enc_value = q->integer(1);
-    auto nonce = q->opt_blob(2);
-    auto payload = q->blob(3);
-    if (!q->ok()) return q->error();
-    auto id = sync_id(stored_id);
-    if (!id) return fail(std::move(id.error()));
-    auto enc = enc_from_value(enc_value);
-    if (!enc) return fail(std::move(enc.error()));
-    rows.push_back(ViewStateRow{*id, *enc, std::move(nonce), std::move(payload)});
-    return {};
-  });
-  if (!read) return fail(std::move(read.error()));
-  return rows;
 }
 
 Result<std::optional<KeyCheckRow>> ConnectionStore::stored_key_check() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "notes/commands.hpp"
 #include "notes/create.hpp"
@@ -121,6 +123,30 @@ TEST_F(NoteCreation, RefusesAPlacementPastTheLargestSortOrder) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), kNoRoomAfterSiblings);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+}
+
+// Another writer on the same file holds its write transaction with a new top-level note while this vault creates
+// one: the creation waits for that transaction and places its note after the other writer's.
+TEST_F(NoteCreation, PlacesAfterASiblingThatAnotherWriterIsCommitting) {
+  vault::Vault other = testkit::reopen_vault(path_);
+  ItemId theirs{};
+  theirs.fill(0x21);
+  std::optional<Result<std::string>> ours;
+  std::thread creating;
+  auto committed = other.store().transaction([&](vault::store::TxHandle& tx) -> Status {
+    NoteMeta meta = new_note_meta("theirs", std::nullopt, 0, true);
+    auto record = other.record(theirs, Kind::Note, meta, std::span<const std::uint8_t>());
+    if (!record) return fail(std::move(record.error()));
+    if (auto put = tx.put(*record); !put) return put;  // the other writer holds the write lock from here
+    creating = std::thread([&] { ours = create_note(state_, "ours", std::nullopt, std::nullopt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for the creation to read its siblings
+    return {};
+  });
+  creating.join();
+  ASSERT_TRUE(committed) << committed.error();
+  ASSERT_TRUE(ours && *ours) << (ours ? ours->error() : "no result");
+  EXPECT_EQ(note(to_hex(theirs)).sort_order, 0);
+  EXPECT_EQ(note(**ours).sort_order, 1);
 }
 
 }  // namespace

@@ -48,5 +48,22 @@ TEST_F(EncryptedVault, KeepsNoteTextSnapshotsAndImagesOutOfTheFile) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE enc = 0"), 0);
 }
 
+// A body that does not open fails the list, even when a note before it holds a body that is not UTF-8.
+TEST_F(EncryptedVault, ListsReportABodyThatDoesNotOpenBeforeOneThatIsNotUtf8) {
+  auto first = value_of(create_note(state_, "first", std::nullopt, std::nullopt));
+  auto second = value_of(create_note(state_, "second", std::nullopt, std::nullopt));
+  on_vault([&](vault::Vault& v) {
+    const auto id = value_of(vault::model::from_hex(first));
+    auto meta = value_of(v.meta<vault::model::NoteMeta>(id));
+    const std::string not_utf8("\xff", 1);
+    value_of(v.put(id, vault::store::Kind::Note, *meta, vault::text_bytes(not_utf8)));
+  });
+  value_of(update_note(state_, second, "second", "sealed text"));
+  testkit::exec_sql(path_, "UPDATE items SET body = zeroblob(length(body)) WHERE id = x'" + second + "'");
+  auto all = get_all_notes(state_);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error(), "failed to decrypt item");
+}
+
 }  // namespace
 }  // namespace korvalune::notes

@@ -112,6 +112,30 @@ TEST_F(NoteReading, ABodyThatIsNotUtf8FailsBothListsButNotOtherNotes) {
   EXPECT_EQ(bad.error(), "note body is not valid UTF-8");
 }
 
+// Rows of notes that do not exist are never read, and failures come as a note-by-note read meets them: bodies
+// before view states.
+TEST_F(NoteReading, ListsReadOnlyTheNotesViewStatesAndFailInReadingOrder) {
+  plant(id_of(1), 0, "fine");
+  plant(id_of(2), 1, "fine too");
+  plant_view_state(id_of(9), std::string_view("\xc3", 1));
+  testkit::exec_sql(path_, "INSERT INTO note_view_state (note, enc, nonce, payload) "
+                           "VALUES (x'08080808080808080808080808080808', 'odd', NULL, x'00')");
+  plant_view_state(id_of(1), R"({"folds":{}})");
+  auto all = value_of(get_all_notes(state_));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].view_state, R"({"folds":{}})");
+  EXPECT_EQ(all[1].view_state, "{}");
+
+  plant_view_state(id_of(2), std::string_view("\xc3", 1));
+  auto broken_view = get_all_notes(state_);
+  ASSERT_FALSE(broken_view);
+  EXPECT_EQ(broken_view.error(), "fold state is not valid UTF-8");
+  plant(id_of(1), 0, std::string_view("bad \xff", 5));
+  auto broken_body = get_all_notes(state_);
+  ASSERT_FALSE(broken_body);
+  EXPECT_EQ(broken_body.error(), fmt::format("note {} body is not valid UTF-8", to_hex(id_of(1))));
+}
+
 TEST_F(NoteReading, ViewStateIsTheStoredTextOrAnEmptyObject) {
   plant(id_of(1), 0, "a");
   plant(id_of(2), 1, "b");
