@@ -21,9 +21,9 @@ describe('the message catalogues', () => {
   const english = leaves(en);
   const russian = leaves(ru);
 
-  it('hold no special character of the message syntax outside a literal interpolation', () => {
+  it('hold no special character of the message syntax outside a literal interpolation or a plural separator', () => {
     for (const [key, message] of [...english, ...russian]) {
-      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '');
+      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '').replaceAll(' | ', ' ');
       expect(bare, key).not.toMatch(/[{}@$|]/);
     }
   });
