@@ -15,7 +15,8 @@ function leaves(tree: Record<string, unknown>, prefix = ''): Map<string, string>
   return out;
 }
 
-const placeholders = (message: string) => [...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// The names a message uses; plural forms may use each a different number of times.
+const placeholders = (message: string) => [...new Set([...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
 describe('the message catalogues', () => {
   const english = leaves(en);
