@@ -105,7 +105,7 @@ test('import: an unticked folder passes its override on, the gate, the commit wi
   });
 });
 
-test('import: a closed folder picker shows nothing, and Escape closes the dialog', async () => {
+test('import: a closed folder picker shows nothing; Escape and a press beside the dialog close it', async () => {
   await withApp('import-cancelled', freshDataDir(), async (browser) => {
     await openImport(browser);
     await answerDialogs(browser, 'cancelled');
@@ -118,6 +118,27 @@ test('import: a closed folder picker shows nothing, and Escape closes the dialog
     assert.deepEqual((await invoke(browser, 'e2e_dialog_requests')).ok.map((r) => r.kind), ['folder']);
     await browser.keys('Escape');
     await browser.$('[data-test="import-dialog"]').waitForExist({ reverse: true, timeout: 3000 });
+
+    // A press beside the dialog closes an open target menu first, then the dialog, which releases the scan.
+    await openImport(browser);
+    await answerDialogs(browser, kFixture);
+    await browser.$('[data-test="import-choose"]').click();
+    await row(browser, 'Inbox').waitForExist({ timeout: 8000 });
+    await row(browser, 'Inbox').$('[data-test="import-target"]').click();
+    const menu = browser.$('[data-test="import-target-menu"]');
+    await menu.waitForExist({ timeout: 2000 });
+    const [x, y] = await browser.execute(() => {
+      const r = document.querySelector('.kvl-import').getBoundingClientRect();
+      return [Math.round(r.left / 2), Math.round(innerHeight / 2)];
+    });
+    const beside = () => browser.action('pointer').move({ x, y, origin: 'viewport' }).down().up().perform();
+    await beside();
+    await menu.waitForExist({ reverse: true, timeout: 2000 });
+    assert.ok(await browser.$('[data-test="import-dialog"]').isExisting());
+    await beside();
+    await browser.$('[data-test="import-dialog"]').waitForExist({ reverse: true, timeout: 3000 });
+    const options = { stripNumericPrefixes: false, dropComments: true, frontmatterTitle: true };
+    assert.deepEqual(await invoke(browser, 'import_preview', { options }), { err: 'No import in progress', type: 'string' });
   });
 });
 
