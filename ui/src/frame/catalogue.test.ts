@@ -15,15 +15,16 @@ function leaves(tree: Record<string, unknown>, prefix = ''): Map<string, string>
   return out;
 }
 
-const placeholders = (message: string) => [...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// The names a message uses; plural forms may use each a different number of times.
+const placeholders = (message: string) => [...new Set([...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
 describe('the message catalogues', () => {
   const english = leaves(en);
   const russian = leaves(ru);
 
-  it('hold no special character of the message syntax outside a literal interpolation', () => {
+  it('hold no special character of the message syntax outside a literal interpolation or a plural separator', () => {
     for (const [key, message] of [...english, ...russian]) {
-      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '');
+      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '').replaceAll(' | ', ' ');
       expect(bare, key).not.toMatch(/[{}@$|]/);
     }
   });
