@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test:
-# the unit tests through CTest, the page's type check and unit tests (Vitest), then the end-to-end tests that drive the real app under Xvfb. The benchmarks are
-# built (so they keep compiling) but not run.
+# the unit tests through CTest, the page's type check and Vitest tables, then the end-to-end tests that drive the real
+# app under Xvfb. The benchmarks are built (so they keep compiling) but not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

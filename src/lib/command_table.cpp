@@ -25,6 +25,7 @@
 #include "maintenance/verify.hpp"
 #include "notes/commands.hpp"
 #include "notes/commands2.hpp"
+#include "spelling/commands.hpp"
 #include "tags/commands.hpp"
 #include "templates/commands.hpp"
 
@@ -156,6 +157,16 @@ void add_row(Dispatcher& dispatcher, cmd::CommandRow row) {
     }
   }
   throw std::logic_error(fmt::format("command table: {} is not a command of the page", row.name));
+}
+
+// A spelling row's handler: takes the handle, and runs `work` on the registered state's spelling part.
+template <class Work>
+auto on_spelling(std::string_view command, Work work) {
+  return [command, work](const AppHandle& app, auto&&... args)
+             -> decltype(work(std::declval<spelling::SpellState&>(), std::forward<decltype(args)>(args)...)) {
+    if (app.state() == nullptr) return fail(cmd::detail::missing_state_text(command));
+    return work(app.state()->spelling, std::forward<decltype(args)>(args)...);
+  };
 }
 
 }  // namespace
@@ -313,6 +324,24 @@ void add_command_rows(Dispatcher& d) {
     if (!report) return fail(std::move(report.error()));
     return JsonText{diagnostics::to_json(*report)};
   }));
+
+  // Spell checking
+  add(cmd_task("spell_status", params(kHandle), on_spelling("spell_status", spelling::spell_status)));
+  add(cmd_task("spell_check", params(kHandle, text_list("texts"), boolean("markdown")),
+               on_spelling("spell_check", spelling::spell_check)));
+  add(cmd_task("spell_suggest", params(kHandle, text("word")), on_spelling("spell_suggest", spelling::spell_suggest)));
+  add(cmd_task("spell_add_word", params(kHandle, text("word")),
+               on_spelling("spell_add_word", spelling::spell_add_word)));
+  add(cmd_task("spell_remove_word", params(kHandle, text("word")),
+               on_spelling("spell_remove_word", spelling::spell_remove_word)));
+  add(cmd_task("spell_add_dictionary", params(kHandle), [](const AppHandle& app) -> Result<spelling::SpellStatus> {
+    if (app.state() == nullptr) return fail(cmd::detail::missing_state_text("spell_add_dictionary"));
+    return spelling::spell_add_dictionary(app.state()->spelling, app.shell());
+  }));
+  add(cmd_task("spell_remove_dictionary", params(kHandle, text("name")),
+               on_spelling("spell_remove_dictionary", spelling::spell_remove_dictionary)));
+  add(cmd_task("spell_set_dictionary_active", params(kHandle, text("name"), boolean("active")),
+               on_spelling("spell_set_dictionary_active", spelling::spell_set_dictionary_active)));
 
   // Small shell commands
   add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));
