@@ -1,7 +1,8 @@
 // The application's command table: the 97 commands of the page and the rows whose handlers exist.
 //
-// The catalogue fixes every name and where it runs (74 on the command thread, 23 as tasks, four of those with their
-// work on the blocking pool). A name reaches its handler only once its row is added in add_command_rows; until then
+// The catalogue fixes every name and where it runs (71 on the command thread, 26 as tasks, seven of those with their
+// work on the blocking pool: the KeePass commands among them, so that a KeePass prompt never holds up the other
+// commands). A name reaches its handler only once its row is added in add_command_rows; until then
 // it is unknown ("Command {} not found"). How to write a row: lib/dispatcher.hpp.
 #include <fmt/format.h>
 
@@ -26,6 +27,8 @@
 #include "notes/commands.hpp"
 #include "notes/commands2.hpp"
 #include "spelling/commands.hpp"
+#include "secrets/secrets.hpp"
+#include "secure_clipboard/secure_clipboard.hpp"
 #include "tags/commands.hpp"
 #include "templates/commands.hpp"
 
@@ -138,9 +141,9 @@ constexpr std::array<CatalogueEntry, 97> kCatalogue{{
     {"spell_remove_dictionary", kTask},
     {"spell_set_dictionary_active", kTask},
     // Credential bridge
-    {"keepass_authenticate", kSync},
-    {"resolve_secrets", kSync},
-    {"validate_secret", kSync},
+    {"keepass_authenticate", kBlocking},
+    {"resolve_secrets", kBlocking},
+    {"validate_secret", kBlocking},
     {"write_secret_to_clipboard", kSync},
     {"clear_secret_clipboard", kSync},
 }};
@@ -342,6 +345,28 @@ void add_command_rows(Dispatcher& d) {
                on_spelling("spell_remove_dictionary", spelling::spell_remove_dictionary)));
   add(cmd_task("spell_set_dictionary_active", params(kHandle, text("name"), boolean("active")),
                on_spelling("spell_set_dictionary_active", spelling::spell_set_dictionary_active)));
+
+  // The credential bridge. Arguments and answers carry secrets: nothing of them is logged.
+  add(cmd_blocking("keepass_authenticate", params(opt_secret("existing")),
+                   [](const std::optional<SecretString>& existing) -> Result<JsonText> {
+                     auto outcome = secrets::keepass_authenticate(existing, secrets::command_endpoint());
+                     if (!outcome) return fail(std::move(outcome.error()));
+                     return JsonText{secrets::to_json_text(*outcome)};
+                   }));
+  using SecretRefs = std::vector<secrets::SecretRef>;
+  add(cmd_blocking("resolve_secrets", params(secret("credential"), record<SecretRefs>("refs", secrets::read_secret_refs)),
+                   [](const SecretString& credential, const SecretRefs& refs) -> Result<JsonText> {
+                     auto resolved = secrets::resolve_secrets(credential, refs, secrets::command_endpoint());
+                     if (!resolved) return fail(std::move(resolved.error()));
+                     return JsonText{secrets::to_json_text(*resolved)};
+                   }));
+  add(cmd_blocking("validate_secret", params(secret("credential"), text("entry"), text("field")),
+                   [](const SecretString& credential, const std::string& entry, const std::string& field) {
+                     return secrets::validate_secret(credential, entry, field, secrets::command_endpoint());
+                   }));
+  add(cmd_sync("write_secret_to_clipboard", params(kHandle, kState, secret("text")),
+               secure_clipboard::write_secret_to_clipboard));
+  add(cmd_sync("clear_secret_clipboard", params(kHandle, kState), secure_clipboard::clear_secret_clipboard));
 
   // Small shell commands
   add(cmd_sync("get_app_features", params(), [] { return JsonText{shell_commands::get_app_features()}; }));

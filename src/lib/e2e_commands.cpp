@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/dispatcher.hpp"
+#include "secrets/secrets.hpp"
 
 namespace korvalune::e2e {
 
@@ -22,6 +23,12 @@ Status sleep_on_command_thread(std::int64_t ms) {
   return {};
 }
 
+Status use_keepass_port(std::int64_t port) {
+  if (port < 0 || port > 65535) return fail(std::string("e2e_keepass_port: port must be between 0 and 65535"));
+  secrets::use_test_server_port(static_cast<std::uint16_t>(port));
+  return {};
+}
+
 }  // namespace
 
 void add_e2e_commands(Dispatcher& d) {
@@ -32,6 +39,7 @@ void add_e2e_commands(Dispatcher& d) {
                                [](const AppHandle& app, const std::string& event, const args::Json& payload) {
                                  app.shell().emit(event, payload.dump());
                                }));
+  d.add_test_seam_row(cmd_sync("e2e_keepass_port", params(integer("port")), use_keepass_port));
 }
 
 }  // namespace korvalune::e2e

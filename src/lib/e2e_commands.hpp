@@ -1,5 +1,6 @@
-// A test seam for the end-to-end tests: three commands outside the page's catalogue that let the tests drive the
-// command thread, the task pool and the event path to the page directly. The backend registers them only when the
+// A test seam for the end-to-end tests: four commands outside the page's catalogue that let the tests drive the
+// command thread, the task pool and the event path to the page directly, and point the KeePass commands at a fake
+// KeePassHTTP server. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
 //
@@ -7,6 +8,8 @@
 //   e2e_echo_async  {value}           a task: answers `value` (any JSON value, key order kept)
 //   e2e_emit        {event, payload}  a task: pushes `payload` to the page as event `event` from its task thread,
 //                                     then answers null
+//   e2e_keepass_port {port}           command thread: the KeePass commands talk to 127.0.0.1:{port} from now on
+//                                     (1 to 65535; 0: the real server again), then answers null
 #pragma once
 
 namespace korvalune {
@@ -15,7 +18,7 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the three rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the four rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
 
 }  // namespace e2e

@@ -1,4 +1,5 @@
-// What the backend needs of the desktop shell: native dialogs, developer tools, and pushing events to the page.
+// What the backend needs of the desktop shell: native dialogs, developer tools, the clipboard for secrets, and pushing
+// events to the page.
 // The GTK shell implements it; kvl-host implements a headless stand-in.
 #pragma once
 
@@ -6,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.hpp"
+#include "secret.hpp"
 
 namespace korvalune {
 
@@ -16,6 +20,8 @@ struct FileFilter {
 
 class ShellServices {
  public:
+  static constexpr std::string_view kNoClipboard = "No clipboard is available";
+
   virtual ~ShellServices() = default;
 
   // Blocking native dialogs; absent when the user cancels. Safe to call from any thread except the main loop's:
@@ -30,6 +36,16 @@ class ShellServices {
 
   // Whether the window labelled "main" exists (before the setup step builds it, or after it closed, it does not).
   virtual bool has_main_window() { return true; }
+
+  // The system clipboard for secrets, callable from any thread but the main loop's. A secret is offered as plain text
+  // (and marked for password managers as a secret) without letting clipboard managers keep it; the shell wipes its
+  // copy when the clipboard passes to someone else. Errors are the clipboard's own texts; a shell without a clipboard
+  // answers kNoClipboard.
+  [[nodiscard]] virtual Status write_secret_clipboard(const SecretString&) { return fail(std::string(kNoClipboard)); }
+  // The clipboard's current text; absent when it holds none or cannot be read.
+  virtual std::optional<SecretString> clipboard_text() { return std::nullopt; }
+  // Empties the clipboard.
+  [[nodiscard]] virtual Status clear_clipboard() { return fail(std::string(kNoClipboard)); }
 
   // Pushes an event to the page; callable from any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;

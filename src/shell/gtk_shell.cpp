@@ -142,6 +142,7 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   shell->window_ = nullptr;
   shell->view_ = nullptr;
+  shell->release_secret_clipboard();
   end_process(0);
 }
 

@@ -15,6 +15,7 @@
 #include "lib/backend.hpp"
 #include "lib/shell_services.hpp"
 #include "result.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 
 namespace korvalune::shell {
@@ -38,6 +39,10 @@ class GtkShell final : public ShellServices {
   bool toggle_devtools() override;
   bool has_main_window() override;
   void emit(std::string_view event, std::string payload_json) override;
+  // The secret clipboard (shell/clipboard.cpp).
+  Status write_secret_clipboard(const SecretString& text) override;
+  std::optional<SecretString> clipboard_text() override;
+  Status clear_clipboard() override;
 
   const app_context::ApplicationContext& context() const { return context_; }
   Backend* backend() const { return backend_.get(); }
@@ -51,6 +56,9 @@ class GtkShell final : public ShellServices {
   void show_view(WebKitWebView* view);
   void load_page();
   std::optional<std::string> run_dialog(DialogSpec spec);
+  SecretClipboard& secret_clipboard();
+  // The window is closing: a secret still on the clipboard leaves with it.
+  void release_secret_clipboard();
 
   static void on_window_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
@@ -72,6 +80,7 @@ class GtkShell final : public ShellServices {
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<SecretClipboard> secret_clipboard_;
 };
 
 // Writes everything buffered and ends the process at once: background threads are not joined.

@@ -319,8 +319,8 @@ TEST(CommandTable, RowsAgreeWithTheCatalogue) {
     blocking += e.runs_on == RunsOn::kBlockingPool;
   }
   EXPECT_EQ(names.size(), 97u);
-  EXPECT_EQ(sync, 74);
-  EXPECT_EQ(blocking, 4);
+  EXPECT_EQ(sync, 71);
+  EXPECT_EQ(blocking, 7);
 
   NullShell shell;
   Runtime runtime(Runtime::Threads{.tasks = 1, .blocking = 1});

@@ -66,8 +66,8 @@ class E2eCommands : public ::testing::Test {
 TEST_F(E2eCommands, AreUnknownWhenTheBackendIsNotAskedForThem) {
   auto backend = start(false);
   ASSERT_TRUE(backend);
-  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit"}) {
-    EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null})").error(),
+  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port"}) {
+    EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null,"port":0})").error(),
               fmt::format("Command {} not found", name));
   }
   EXPECT_TRUE(shell_.events().empty());

@@ -14,7 +14,7 @@
 // and its text on standard error.
 //
 // Native dialogs answer the path in the environment variable KVL_HOST_DIALOG_ANSWER, or cancelled when it is unset
-// or empty; the developer tools are never open.
+// or empty; the developer tools are never open. The clipboard is a text held in memory for the life of the process.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +64,21 @@ class HeadlessShell final : public korvalune::ShellServices {
   std::optional<std::string> pick_folder() override { return dialog_answer(); }
   bool toggle_devtools() override { return false; }
 
+  korvalune::Status write_secret_clipboard(const korvalune::SecretString& text) override {
+    std::lock_guard lock(clipboard_mutex_);
+    clipboard_ = text;
+    return {};
+  }
+  std::optional<korvalune::SecretString> clipboard_text() override {
+    std::lock_guard lock(clipboard_mutex_);
+    return clipboard_;
+  }
+  korvalune::Status clear_clipboard() override {
+    std::lock_guard lock(clipboard_mutex_);
+    clipboard_.reset();
+    return {};
+  }
+
   void emit(std::string_view event, std::string payload_json) override { out_.line(fmt_event(event, payload_json)); }
 
  private:
@@ -78,6 +93,8 @@ class HeadlessShell final : public korvalune::ShellServices {
   }
 
   Output& out_;
+  std::mutex clipboard_mutex_;
+  std::optional<korvalune::SecretString> clipboard_;
 };
 
 // Counts the requests that still wait for their answer.
