@@ -2,8 +2,9 @@
 //
 // One list for the whole page. The tree, the header and the editor read it; the editor puts a saved note back with
 // `replaceEntry`, so the tree and the header show the new title without a reload.
-import { ref, shallowRef, type Ref } from 'vue';
+import { ref, shallowRef, watch, type Ref } from 'vue';
 import { invoke } from '../frame/ipc';
+import { notes as loadedNotes, onVaultChange } from '../frame/vault';
 
 // A note exactly as the backend's note list sends it.
 export interface NoteEntry {
@@ -38,9 +39,17 @@ const selectedId = ref<string | null>(null);
 let index = new Map<string, NoteEntry>();
 
 function setEntries(list: NoteEntry[]): void {
+  if (list === entries.value) return;
   index = new Map(list.map((entry) => [entry.id, entry]));
   entries.value = list;
+  loadedNotes.value = list;
 }
+
+// The frame's reload after a vault change fills the list too; the vault's switch drops the selection.
+watch(loadedNotes, (list) => setEntries(list as NoteEntry[]));
+onVaultChange(() => {
+  selectedId.value = null;
+});
 
 function byId(id: string): NoteEntry | undefined {
   return index.get(id);

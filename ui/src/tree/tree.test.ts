@@ -3,6 +3,7 @@ import { entry } from '../notes/fixture';
 import { ancestors, buildTree, descendantIds, effectiveLeafColor, isInSubtree } from './build';
 import { autoScrollStep, dropPosition, moveTarget, type DropPosition } from './drop';
 import { isExpanded, parseToggled, withExpanded, withToggled } from './expanded';
+import { flattenRows } from './rows';
 
 // a (0) ─ a1 (0) ─ a1x (0)
 //       └ a2 (1)
@@ -115,5 +116,27 @@ describe('dropping', () => {
     [420, 14],
   ])('auto-scrolls %d from the top of a 400-pixel list by %d', (y, want) => {
     expect(autoScrollStep(y, 400)).toBe(want);
+  });
+});
+
+describe('rows', () => {
+  const roots = buildTree([
+    ...notes.slice(0, 4).map((n) => (n.id === 'a' ? { ...n, leaf_color: '#f00' } : n.id === 'a1x' ? { ...n, leaf_color: '' } : n)),
+    notes[4],
+  ]);
+  const ids = (rows: ReturnType<typeof flattenRows>) => rows.map((r) => `${'.'.repeat(r.depth)}${r.note.id}`);
+
+  it('shows the children of expanded rows and inherits colours', () => {
+    const rows = flattenRows(roots, (id) => id === 'a' || id === 'a1', null);
+    expect(ids(rows)).toEqual(['a', '.a1', '..a1x', '.a2', 'b']);
+    expect(rows.map((r) => r.color)).toEqual(['#f00', '#f00', null, '#f00', null]);
+    expect(ids(flattenRows(roots, () => false, null))).toEqual(['a', 'b']);
+  });
+
+  it('opens the ancestors of matches in search mode', () => {
+    const filter = { visible: new Set(['a', 'a1', 'a1x']), openAncestors: new Set(['a', 'a1']) };
+    const rows = flattenRows(roots, () => false, filter);
+    expect(ids(rows)).toEqual(['a', '.a1', '..a1x']);
+    expect(rows[2].hasChildren).toBe(false);
   });
 });
