@@ -13,8 +13,6 @@ namespace korvalune::strict_json {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 struct ParseError {
   std::string_view code;
   Position where;

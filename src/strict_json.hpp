@@ -49,6 +49,9 @@
 
 namespace korvalune::strict_json {
 
+// The deepest nesting of arrays and objects `parse` reads (the outermost container counts as 1).
+inline constexpr int kMaxDepth = 128;
+
 struct Position {
   std::size_t line = 1;
   std::size_t column = 0;

@@ -3,9 +3,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -17,6 +22,7 @@
 #include "db/config.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
+#include "db/vault_files.hpp"
 #include "diagnostics/logging.hpp"
 #include "app_state/app_state.hpp"
 #include "vault/model.hpp"
@@ -28,27 +34,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "korvalune_lib::backup";
-constexpr int kBusyTimeoutMs = 5000;
+// The copy goes in steps of this many pages (1 MiB at the usual page size), the vault's read lock released between
+// steps: a write waits at most for one step. A write between steps makes SQLite start the copy again at its next
+// step; each restart first waits for a quiet spell, twice as long as the one before (from one second up to one
+// minute), and after kMaxRestarts the attempt gives up.
+constexpr int kPagesPerStep = 256;
+constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(2);
+constexpr auto kFirstQuietWait = std::chrono::milliseconds(1000);
+constexpr auto kLongestQuietWait = std::chrono::milliseconds(60'000);
+constexpr int kMaxRestarts = 100;
+constexpr int kSourceBusyTimeoutMs = 50;
 
 std::atomic<TimeSource> g_time_source{nullptr};
+std::atomic<StepHook> g_step_hook{nullptr};
 
 std::string now_text() {
   TimeSource source = g_time_source.load();
   return source != nullptr ? source() : vault::model::now_iso8601();
 }
 
-// Attempts run one at a time; the count of started and unfinished ones lets tests wait for them.
-std::mutex g_attempt_mutex;
-std::mutex g_inflight_mutex;
-std::condition_variable g_inflight_idle;
-std::size_t g_inflight = 0;
-
 struct ConnectionCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
@@ -58,56 +66,184 @@ bool metadata_readable(const fs::path& path) {
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
 // A file name for SQLite that it never reads as a URI: this SQLite may treat a name beginning with "file:" as one,
-// whose query could change how the file is opened, both for the connection and for the target of VACUUM INTO.
+// whose query could change how the file is opened.
 std::string plain_file_name(const fs::path& path) {
   const std::string& text = path.native();
   if (text.starts_with("file:")) return "./" + text;
   return text;
 }
 
-// Writes the copy of `vault_path` into `target` with VACUUM INTO over a read-only connection of its own.
-Status vacuum_into(const fs::path& vault_path, const fs::path& target) {
+Result<Connection> connect(const fs::path& path, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(plain_file_name(vault_path).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, ConnectionCloser> db(raw);
-  if (rc != SQLITE_OK) {
-    return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  return db;
+}
+
+// One attempt at a time runs on the runner's thread; `stop` ends the thread, `pause_slot` keeps it off one vault's
+// backups while they are removed.
+class Runner {
+ public:
+  ~Runner() { stop(); }
+
+  void enqueue(fs::path vault_path) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // nothing starts while the thread is being stopped
+    queue_.push_back(std::move(vault_path));
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    changed_.notify_all();
   }
-  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(db.get()));
+
+  // Asks a running attempt to give up at its next step, drops the queued ones and waits for the thread to end.
+  // Later attempts start a new thread.
+  void stop() {
+    std::thread ending;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      cancel_ = true;
+      queue_.clear();
+      changed_.notify_all();
+      ending = std::move(thread_);
+    }
+    if (ending.joinable()) ending.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    cancel_ = false;
   }
-  auto copy_failed = [&] { return fail(fmt::format("could not copy the vault: {}", sqlite3_errmsg(db.get()))); };
-  sqlite3_stmt* raw_stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "VACUUM INTO ?1", -1, &raw_stmt, nullptr) != SQLITE_OK) {
-    return copy_failed();
+
+  bool stop_requested() const { return cancel_.load(); }
+  bool cancelled() const { return cancel_.load(); }
+
+  // Sleeps for `pause`, or less when the running copy is asked to give up.
+  void pause(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return cancel_.load(); });
   }
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw_stmt);
-  const std::string target_text = plain_file_name(target);
-  if (sqlite3_bind_text(stmt.get(), 1, target_text.c_str(), static_cast<int>(target_text.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK) {
-    return copy_failed();
+
+  // Runs `body` while no attempt for the backups of `slot_of(vault_path)` runs: one that runs is asked to give up.
+  template <class Body>
+  auto with_slot_paused(const fs::path& vault_path, Body&& body) {
+    std::unique_lock lock(mutex_);
+    if (running_ && same_slot(*running_, vault_path)) {
+      cancel_ = true;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return !running_ || !same_slot(*running_, vault_path); });
+    cancel_ = stopping_;
+    return body();
   }
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-    return copy_failed();
+
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !running_; });
+  }
+
+ private:
+  static bool same_slot(const fs::path& a, const fs::path& b) {
+    return backups_folder(a) == backups_folder(b) && backup_stem(a) == backup_stem(b);
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      running_ = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      run_attempt(*running_);
+      lock.lock();
+      running_.reset();
+      cancel_ = stopping_;
+      changed_.notify_all();
+    }
+  }
+
+  void run_attempt(const fs::path& vault_path) {
+    auto logger = log::for_target(kTarget);
+    auto written = daily_backup(vault_path, now_text());
+    if (!written) {
+      logger->warn("daily backup failed (non-fatal): {}", written.error());
+    } else if (*written) {
+      logger->info("daily backup written: {}", db::path_to_string(**written));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<fs::path> queue_;        // under mutex_
+  std::optional<fs::path> running_;   // under mutex_: the vault of the running attempt
+  bool stopping_ = false;             // under mutex_
+  std::atomic<bool> cancel_{false};   // written under mutex_, read by the copy between its steps
+  std::thread thread_;                // under mutex_
+};
+
+Runner& runner() {
+  static Runner instance;
+  return instance;
+}
+
+// Copies `vault_path` into the new file `target` with SQLite's online backup, step by step (see kPagesPerStep).
+Status copy_stepwise(const fs::path& vault_path, const fs::path& target) {
+  auto source = connect(vault_path, SQLITE_OPEN_READONLY);
+  if (!source) return fail(std::move(source.error()));
+  if (sqlite3_busy_timeout(source->get(), kSourceBusyTimeoutMs) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(source->get()));
+  }
+  {
+    // Readable by its owner only, like the vault; the copy then fills the empty file.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("could not copy the vault: {}", system_text({errno, std::generic_category()})));
+    ::close(fd);
+  }
+  auto dest = connect(target, SQLITE_OPEN_READWRITE);
+  if (!dest) return fail(fmt::format("could not copy the vault: {}", dest.error()));
+  sqlite3_backup* backup = sqlite3_backup_init(dest->get(), "main", source->get(), "main");
+  if (backup == nullptr) return fail(fmt::format("could not copy the vault: {}", sqlite3_errmsg(dest->get())));
+
+  int rc = SQLITE_OK;
+  int restarts = 0;
+  int last_remaining = -1;
+  auto quiet_wait = kFirstQuietWait;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, kPagesPerStep);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    const int remaining = sqlite3_backup_remaining(backup);
+    const bool restarted = last_remaining >= 0 && remaining > last_remaining;
+    last_remaining = remaining;
+    if (restarted && ++restarts > kMaxRestarts) {
+      sqlite3_backup_finish(backup);
+      return fail("could not copy the vault: it kept changing while it was copied");
+    }
+    if (StepHook hook = g_step_hook.load(); hook != nullptr) hook();
+    if (restarted) {
+      runner().pause(quiet_wait);
+      quiet_wait = std::min(quiet_wait * 2, kLongestQuietWait);
+    } else {
+      runner().pause(kPauseBetweenSteps);
+    }
+    if (runner().cancelled()) {
+      sqlite3_backup_finish(backup);
+      return fail("could not copy the vault: the copy was stopped");
+    }
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) {
+    return fail(fmt::format("could not copy the vault: {}", sqlite3_errstr(rc)));
+  }
+  if (sqlite3_errcode(dest->get()) != SQLITE_OK) {
+    return fail(fmt::format("could not copy the vault: {}", sqlite3_errmsg(dest->get())));
   }
   return {};
 }
 
-// The body of a backup thread.
-void run_attempt(const fs::path& vault_path) {
-  std::lock_guard one_at_a_time(g_attempt_mutex);
-  auto logger = log::for_target(kTarget);
-  auto written = daily_backup(vault_path, now_text());
-  if (!written) {
-    logger->warn("daily backup failed (non-fatal): {}", written.error());
-  } else if (*written) {
-    logger->info("daily backup written: {}", db::path_to_string(**written));
-  }
-}
-
-void attempt_finished() {
-  std::lock_guard lock(g_inflight_mutex);
-  if (--g_inflight == 0) g_inflight_idle.notify_all();
+// Whether `name` is a backup of `stem` or the temporary file of one.
+bool is_backup_or_temp_of(std::string_view name, std::string_view stem) {
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  return is_backup_of(name, stem);
 }
 
 }  // namespace
@@ -127,7 +263,8 @@ fs::path backups_folder(const fs::path& vault_path) {
 std::string backup_stem(const fs::path& vault_path) {
   const fs::path name = vault_path.filename();
   if (name.empty() || name == "." || name == "..") return "vault";
-  std::string stem = db::path_to_string(name.stem());
+  // A vault named other than "*.vault" keeps its extension, so notes.vault and notes.kvl have slots of their own.
+  std::string stem = db::path_to_string(name.extension() == ".vault" ? name.stem() : name);
   return stem.empty() ? std::string("vault") : stem;
 }
 
@@ -171,7 +308,11 @@ Result<std::optional<fs::path>> daily_backup(const fs::path& vault_path, std::st
   temp += ".tmp";
   fs::remove(temp, ec);  // a leftover of an earlier attempt today; a failure shows up in the copy
 
-  if (auto copied = vacuum_into(vault_path, temp); !copied) return fail(std::move(copied.error()));
+  if (auto copied = copy_stepwise(vault_path, temp); !copied) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);  // never left to look like a copy
+    return fail(std::move(copied.error()));
+  }
 
   fs::rename(temp, file, ec);
   if (ec) {
@@ -205,20 +346,36 @@ Status prune(const fs::path& folder, std::string_view stem) {
 void maybe_backup_in_background(const fs::path& config_path, const fs::path& vault_path) {
   auto config = db::load_config(config_path);
   if (!config || !config->daily_backups) return;
-  {
-    std::lock_guard lock(g_inflight_mutex);
-    ++g_inflight;
-  }
   try {
-    std::thread([vault_path] {
-      run_attempt(vault_path);
-      attempt_finished();
-    }).detach();
+    runner().enqueue(vault_path);
   } catch (const std::system_error& e) {
-    attempt_finished();
     log::for_target(kTarget)->warn("daily backup failed (non-fatal): {}", e.what());
   }
 }
+
+Result<std::size_t> remove_backups_of(const fs::path& vault_path) {
+  return runner().with_slot_paused(vault_path, [&]() -> Result<std::size_t> {
+    const fs::path folder = backups_folder(vault_path);
+    const std::string stem = backup_stem(vault_path);
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (db::path_to_string(name) == name && is_backup_or_temp_of(name, stem)) found.push_back(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(system_text(ec));
+    std::size_t removed = 0;
+    for (const auto& path : found) {
+      if (auto gone = db::overwrite_and_remove(path); !gone) return fail(std::move(gone.error()));
+      ++removed;
+    }
+    log::for_target(kTarget)->info("removed {} earlier backups of {} after re-encryption", removed,
+                                   db::path_to_string(vault_path));
+    return removed;
+  });
+}
+
+void stop() { runner().stop(); }
 
 Status set_daily_backups(AppState& state, bool enabled) {
   auto stored = db::update_config(state.config_path, [&](db::AppConfig& config) { config.daily_backups = enabled; });
@@ -253,9 +410,10 @@ Result<BackupSettings> get_backup_settings(AppState& state) {
 
 void set_time_source(TimeSource source) { g_time_source.store(source); }
 
-void wait_for_attempts() {
-  std::unique_lock lock(g_inflight_mutex);
-  g_inflight_idle.wait(lock, [] { return g_inflight == 0; });
-}
+void set_step_hook(StepHook hook) { g_step_hook.store(hook); }
+
+bool stop_requested() { return runner().stop_requested(); }
+
+void wait_for_attempts() { runner().wait_idle(); }
 
 }  // namespace korvalune::backup

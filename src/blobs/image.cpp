@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base64.hpp"
+#include "blobs/sweep.hpp"
 #include "vault/crypto.hpp"
 
 namespace korvalune::blobs {
@@ -41,6 +42,9 @@ Result<std::string> store_image(vault::Vault& vault, const ItemId& note, std::sp
     meta.bytes = static_cast<std::int64_t>(bytes.size());
     meta.created = vault::model::now_iso8601();
     if (auto stored = vault.put(id, Kind::Blob, meta, bytes); !stored) return fail(std::move(stored.error()));
+  } else {
+    // The old record stands, with its old creation time: the note text that will refer to it is still to come.
+    mark_saved_again(id);
   }
   return vault::model::to_hex(id);
 }

@@ -1,5 +1,7 @@
 #include "blobs/sweep.hpp"
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -35,6 +37,12 @@ Status add_text_ids(vault::Vault& vault, Kind kind, std::unordered_set<std::stri
   }
   return {};  // every opened body is wiped as the list goes
 }
+
+// Blobs saved again, with the time of that save (seconds since the epoch).
+std::mutex g_saved_again_mutex;
+std::map<ItemId, std::int64_t> g_saved_again;  // under g_saved_again_mutex
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(vault::model::unix_now().seconds); }
 
 std::vector<BlobEntry> without(std::vector<BlobEntry> blobs, const std::unordered_set<std::string>& referenced) {
   std::vector<BlobEntry> out;
@@ -74,6 +82,19 @@ Result<std::vector<BlobEntry>> unreferenced_blobs(vault::Vault& vault) {
   return confirm_unreferenced(vault, std::move(*candidates));
 }
 
+void mark_saved_again(const ItemId& id) {
+  const std::int64_t now = now_seconds();
+  std::lock_guard lock(g_saved_again_mutex);
+  std::erase_if(g_saved_again, [&](const auto& entry) { return entry.second < now - kSweepGraceSeconds; });
+  g_saved_again[id] = now;
+}
+
+bool saved_again_recently(const ItemId& id) {
+  std::lock_guard lock(g_saved_again_mutex);
+  auto it = g_saved_again.find(id);
+  return it != g_saved_again.end() && it->second >= now_seconds() - kSweepGraceSeconds;
+}
+
 Result<std::uint64_t> gc_all_blobs(vault::Vault& vault) {
   auto unreferenced = unreferenced_blobs(vault);
   if (!unreferenced) return fail(std::move(unreferenced.error()));
@@ -82,6 +103,7 @@ Result<std::uint64_t> gc_all_blobs(vault::Vault& vault) {
   std::uint64_t deleted = 0;
   for (const auto& [id, meta] : *unreferenced) {
     if (meta.created >= spare_from) continue;  // timestamps compare as text
+    if (saved_again_recently(id)) continue;
     auto gone = vault.store().delete_item(id);
     if (!gone) return fail(std::move(gone.error()));
     ++deleted;

@@ -7,7 +7,8 @@
 // Blobs are never tombstoned: each device sweeps its own. A sweep deletes the unreferenced blobs one statement at a
 // time (no transaction), so the deletions made before a failure stay made. It spares blobs created in the last ten
 // minutes: the page saves an image before it saves the note text that refers to it, and a sweep in between must not
-// take the image away.
+// take the image away. Saving the bytes of a blob that exists already protects it the same way for ten minutes from
+// that save (a mark kept in memory by this process), and the maintenance delete honours that mark too.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,13 @@ inline constexpr std::int64_t kSweepGraceSeconds = 600;
                                                                   std::vector<BlobEntry> candidates);
 // Every blob that nothing references, in the store's order. Never writes.
 [[nodiscard]] Result<std::vector<BlobEntry>> unreferenced_blobs(vault::Vault& vault);
-// Deletes the unreferenced blobs created more than kSweepGraceSeconds ago and returns how many went.
+// Marks the blob `id` as saved just now: sweeps and the maintenance delete spare it for kSweepGraceSeconds.
+void mark_saved_again(const ItemId& id);
+// Whether `id` was marked by mark_saved_again in the last kSweepGraceSeconds.
+bool saved_again_recently(const ItemId& id);
+
+// Deletes the unreferenced blobs created more than kSweepGraceSeconds ago and not saved again since then, and returns
+// how many went.
 [[nodiscard]] Result<std::uint64_t> gc_all_blobs(vault::Vault& vault);
 
 }  // namespace korvalune::blobs

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -237,10 +239,20 @@ Result<fs::path> app_data_dir(std::span<const std::string> args) {
     dir = std::move(*platform);
   }
   if (!dir.empty()) {  // the empty folder is the working directory, which exists
+    // The parents as the file-creation mask allows; the folder itself for its owner only.
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      return fail(ec.message());
+    const fs::path folder = dir.has_filename() ? dir : dir.parent_path();  // "a/b/" names the folder "a/b"
+    if (fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        return fail(ec.message());
+      }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(error_text(errno));
+    }
+    if (!fs::is_directory(dir, ec)) {
+      return fail(error_text(ENOTDIR));
     }
   }
   return dir;
@@ -302,27 +314,37 @@ Status save_config(const fs::path& config_path, const AppConfig& config, RenameF
   if (!text) {
     return fail(std::move(text.error()));
   }
-  fs::path tmp = config_path;
-  tmp.replace_extension("json.tmp");
+  // A name of its own for every write ("config.json.tmp-" and six random characters, made with O_EXCL and mode
+  // 0600), so that no other writer ever shares the file.
+  fs::path pattern = config_path;
+  pattern.replace_extension("json.tmp-XXXXXX");
+  std::string name = pattern.native();
+  Fd made(::mkostemp(name.data(), O_CLOEXEC));
+  if (made.get() < 0) {
+    return fail(error_text(errno));
+  }
+  const fs::path tmp = name;
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-      return fail(error_text(errno));
-    }
+    Fd fd(made.release());
+    const auto give_up = [&tmp](int err) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return fail(error_text(err));
+    };
     std::string_view rest = *text;
     while (!rest.empty()) {
       const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(error_text(errno));
+        return give_up(errno);
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd.get()) != 0) {
-      return fail(error_text(errno));
+      return give_up(errno);
     }
     if (::close(fd.release()) != 0) {
-      return fail(error_text(errno));
+      return give_up(errno);
     }
   }
   if (auto ec = rename(tmp, config_path)) {
@@ -342,6 +364,27 @@ Status persist_current_db_path(const fs::path& config_path, const fs::path& defa
       config.db_path = utf8::lossy(vault_path.native());
     }
   });
+}
+
+Result<DataFolderLock> DataFolderLock::acquire(const fs::path& data_dir) {
+  const fs::path path = data_dir / std::string(kLockFileName);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    return fail(error_text(errno));
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return fail(fmt::format(fmt::runtime(kDataFolderInUse), utf8::lossy(data_dir.native())));
+    }
+    return fail(error_text(errno));
+  }
+  return DataFolderLock(fd.release());
+}
+
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the file releases the lock
 }
 
 void remember_dialog_path(const fs::path& path) {

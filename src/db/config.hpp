@@ -1,7 +1,8 @@
 // The data folder and the configuration file `config.json`.
 //
 // The data folder is the `--data-dir` folder of the command line, else $XDG_DATA_HOME/<application id> (falling back
-// to ~/.local/share/<application id>); it is created when missing.
+// to ~/.local/share/<application id>); it is created when missing, for its owner only (0700). One process at a time
+// uses it: the app and kvl-host hold an exclusive lock on the file "korvalune.lock" in it while they run.
 //
 // config.json, as written (keys always in this order, no line feed after the closing brace):
 //   {
@@ -11,8 +12,9 @@
 // Read, the two keys may come in any order; "db_path" must be a string or null and "daily_backups" a boolean; a
 // missing key takes its default, other keys are ignored (and dropped by the next write); a key given twice, a wrong
 // value type, a top level that is not an object or anything but white space after it make the file unparsable. An
-// unparsable file is set aside as config.json.corrupt and the defaults are used. Writes go to config.json.tmp,
-// which is synced to disk and then renamed over config.json, so a failed write leaves the old file whole.
+// unparsable file is set aside as config.json.corrupt and the defaults are used. Each write goes to a new file
+// "config.json.tmp-XXXXXX" (created exclusively, mode 0600), which is synced to disk and then renamed over
+// config.json, so a failed write leaves the old file whole.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "result.hpp"
@@ -46,6 +49,25 @@ enum class PlatformFolder { data, state };
 
 // The data folder (the command line's, else the per-user one), created with its parents when missing.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir(std::span<const std::string> args);
+
+// The exclusive lock of one process on its data folder, held until the object goes away.
+inline constexpr std::string_view kLockFileName = "korvalune.lock";
+inline constexpr std::string_view kDataFolderInUse =
+    "The data folder {} is in use by another Korvalune process; close that one first";
+class DataFolderLock {
+ public:
+  // Creates the lock file when missing and takes its lock without waiting: kDataFolderInUse when another process
+  // (or another lock in this one) holds it.
+  [[nodiscard]] static Result<DataFolderLock> acquire(const std::filesystem::path& data_dir);
+  DataFolderLock(DataFolderLock&& other) noexcept;
+  DataFolderLock& operator=(DataFolderLock&&) = delete;
+  DataFolderLock(const DataFolderLock&) = delete;
+  ~DataFolderLock();
+
+ private:
+  explicit DataFolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // The defaults when the file does not exist (nothing is written); the system's error text when it cannot be read
 // or is not UTF-8; the defaults after setting an unparsable file aside (logged at error level).

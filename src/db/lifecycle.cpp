@@ -89,6 +89,14 @@ std::string path_to_string(const fs::path& path) { return utf8::lossy(path.nativ
 
 bool vault_exists(const fs::path& path) { return file_metadata(path).has_value(); }
 
+Result<fs::path> vault_path_argument(std::string_view text) {
+  if (text.empty()) return fail(std::string(kVaultPathEmpty));
+  if (text.find('\0') != std::string_view::npos) return fail(std::string(kVaultPathHasNul));
+  fs::path path{std::string(text)};
+  if (!path.is_absolute()) return fail(std::string(kVaultPathNotAbsolute));
+  return path;
+}
+
 Result<vault::Vault> open_or_create_vault(const fs::path& path, const SecretString* passphrase,
                                           std::optional<std::string_view> tier) {
   if (is_new_file(path)) return vault::Vault::create(path, passphrase, tier);

@@ -35,6 +35,9 @@ namespace korvalune::db {
 // Codes the page compares exactly.
 inline constexpr std::string_view kVaultNameConflict = "VAULT_NAME_CONFLICT";
 inline constexpr std::string_view kVaultFileGone = "That vault's file is no longer where it was";
+inline constexpr std::string_view kVaultPathEmpty = "The vault path is empty";
+inline constexpr std::string_view kVaultPathHasNul = "The vault path holds a NUL character";
+inline constexpr std::string_view kVaultPathNotAbsolute = "The vault path must be absolute";
 
 // The answer of `init_database`: {"locked":…,"vaultOpen":…,"openError":…} in this key order.
 struct BootState {
@@ -55,6 +58,10 @@ std::string path_to_string(const std::filesystem::path& path);
 
 // Whether the file system can give the metadata of `path` (links followed; a directory counts).
 bool vault_exists(const std::filesystem::path& path);
+
+// A vault path as a command takes it: non-empty, without NUL, absolute (kVaultPathEmpty, kVaultPathHasNul,
+// kVaultPathNotAbsolute otherwise). Every command that opens, creates or writes a vault file checks its path so.
+[[nodiscard]] Result<std::filesystem::path> vault_path_argument(std::string_view text);
 
 // Creates a vault at `path` when its metadata cannot be read or it is 0 bytes long (with `passphrase` and `tier`);
 // otherwise opens it ("ENCRYPTED" when it needs a passphrase or gets a wrong one; the tier is not used).

@@ -95,7 +95,7 @@ fs::path import_file_name(const fs::path& folder, const std::string& stem) {
 }
 
 Status write_new_file(const fs::path& path, const Bytes& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(errno_text(errno));
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -14,9 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "backup/backup.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "db/unique_fd.hpp"
+#include "diagnostics/logging.hpp"
 
 namespace korvalune::db {
 
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kDbTarget = "korvalune_lib::db";
 constexpr std::size_t kOverwriteChunk = 65'536;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
@@ -56,11 +60,30 @@ std::int64_t millis_since_epoch() {
   return ms < 0 ? 0 : ms;
 }
 
-// ".{name}.{tag}-{ms}" in the folder of `path`; "vault" stands for a final name that is missing or not UTF-8.
-fs::path hidden_sibling(const fs::path& path, std::string_view tag) {
+// The final name that hidden siblings of `path` carry: "vault" for one that is missing or not UTF-8.
+std::string sibling_name(const fs::path& path) {
   std::string name = path.filename().native();
   if (name.empty() || path_to_string(name) != name) name = "vault";
-  return path.parent_path() / fmt::format(".{}.{}-{}", name, tag, millis_since_epoch());
+  return name;
+}
+
+// ".{name}.{tag}-{ms}" in the folder of `path`.
+fs::path hidden_sibling(const fs::path& path, std::string_view tag) {
+  return path.parent_path() / fmt::format(".{}.{}-{}", sibling_name(path), tag, millis_since_epoch());
+}
+
+// Whether `entry` is a hidden sibling of a vault named `name` (optionally its rollback journal).
+bool is_leftover_copy(std::string_view entry, std::string_view name) {
+  for (std::string_view tag : {"saveas", "rekey"}) {
+    const std::string prefix = fmt::format(".{}.{}-", name, tag);
+    if (!entry.starts_with(prefix)) continue;
+    std::string_view rest = entry.substr(prefix.size());
+    if (rest.ends_with("-journal")) rest.remove_suffix(std::string_view("-journal").size());
+    if (!rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Refuses while a sync run has the vault on loan. Called under "vault", where a run takes it, so none starts in
@@ -106,9 +129,9 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
   return 0;
 }
 
-// Copies `from` to a hidden sibling of `to`, syncs it and renames it over `to`, so that `to` is never seen half
-// written and a failure leaves whatever was at `to` as it was.
-Status copy_file_replacing(const fs::path& from, const fs::path& to) {
+// Copies `from` to a hidden sibling of `to` with the same mode and syncs it; answers the sibling's path. A failure
+// removes the sibling.
+Result<fs::path> copy_to_hidden_sibling(const fs::path& from, const fs::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return fail(errno_text(errno));
   struct stat st {};
@@ -117,7 +140,7 @@ Status copy_file_replacing(const fs::path& from, const fs::path& to) {
   const fs::path temp = hidden_sibling(to, "saveas");
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return fail(errno_text(errno));
-  const auto give_up = [&temp](int err) {
+  const auto give_up = [&temp](int err) -> Result<fs::path> {
     remove_quietly(temp);
     return fail(errno_text(err));
   };
@@ -139,8 +162,60 @@ Status copy_file_replacing(const fs::path& from, const fs::path& to) {
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return give_up(errno);
   if (::fsync(out.get()) != 0) return give_up(errno);
   if (int err = out.close(); err != 0) return give_up(err);
-  if (::rename(temp.c_str(), to.c_str()) != 0) return give_up(errno);
+  return temp;
+}
+
+// Copies `from` over `to` through a hidden sibling that must first open as a vault with `passphrase`, so that `to`
+// is never seen half written and a copy that would not open (a locked vault without its passphrase, a file that
+// is no vault) leaves whatever was at `to` as it was.
+Status copy_vault_replacing(const fs::path& from, const fs::path& to, const SecretString* passphrase) {
+  auto temp = copy_to_hidden_sibling(from, to);
+  if (!temp) return fail(std::move(temp.error()));
+  if (auto opened = vault::Vault::open(*temp, passphrase); !opened) {
+    remove_quietly(*temp);
+    // The user knows the file by the name they chose, not by the hidden sibling's.
+    if (opened.error() == vault::not_a_vault(*temp)) return fail(vault::not_a_vault(to));
+    return fail(std::move(opened.error()));
+  }  // closed again here
+  if (::rename(temp->c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    remove_quietly(*temp);
+    return fail(errno_text(err));
+  }
   return {};
+}
+
+// Clears the way for a re-encryption into `target`: nothing there, or a regular file (looked at without following
+// a final link), which is removed with its rollback journal. Anything else is refused and left alone.
+Status clear_reencryption_target(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(errno_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kTargetNotRegular));
+  if (::unlink(target.c_str()) != 0) return fail(errno_text(errno));
+  // A journal left beside the old file would otherwise be rolled back into the new vault.
+  fs::path journal = target;
+  journal += "-journal";
+  if (::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_quietly(journal);
+  return {};
+}
+
+// Gives `sibling` the permission bits of `original` (when they can be read), so a file replaced in place keeps
+// its mode.
+void keep_mode(const fs::path& original, const fs::path& sibling) {
+  struct stat st {};
+  if (::stat(original.c_str(), &st) == 0) (void)::chmod(sibling.c_str(), st.st_mode & 07777);
+}
+
+// Removes the daily backups of the file a re-encryption replaced: they hold its items under the old key or in
+// plain. A failure is logged; the re-encryption stands.
+void remove_superseded_backups(const fs::path& vault_path) {
+  if (auto removed = backup::remove_backups_of(vault_path); !removed) {
+    log::for_target(kDbTarget)->warn("Could not remove the earlier backups of {}: {}", path_to_string(vault_path),
+                                     removed.error());
+  }
 }
 
 // The Locked condition at `path`, as a switch leaves it when the file asks for a passphrase: the slot empty, `path`
@@ -199,14 +274,21 @@ Status reopen_previous(AppState& state, const fs::path& path, std::optional<Secr
   return persist_current_db_path(state, path);
 }
 
+// What a re-encryption carries over besides the items.
+enum class LocalState { dropped, kept };
+
 // Builds the vault at `target` from the open `source`: same addressing key, every item re-sealed under
-// `passphrase` (plain without one). The new vault is closed again before this returns.
+// `passphrase` (plain without one); with LocalState::kept also the tombstones and view states. The new vault is
+// closed again before this returns.
 Status build_reencrypted(vault::Vault& source, const fs::path& target, const SecretString* passphrase,
-                         std::optional<std::string_view> tier) {
+                         std::optional<std::string_view> tier, LocalState local_state) {
   auto created = vault::Vault::create_with_addressing_key(target, passphrase, tier, source.addressing_key());
   if (!created) return fail(std::move(created.error()));
   auto copied = source.copy_into(*created);
   if (!copied) return fail(std::move(copied.error()));
+  if (local_state == LocalState::kept) {
+    if (auto kept = source.copy_local_state_into(*created); !kept) return kept;
+  }
   return {};
 }
 
@@ -280,7 +362,7 @@ Result<std::string> save_database_as(AppState& state, const fs::path& new_path) 
   }
 
   std::string first_failure;
-  if (auto copied = copy_file_replacing(old_path, new_path); !copied) {
+  if (auto copied = copy_vault_replacing(old_path, new_path, pointer_to(passphrase)); !copied) {
     first_failure = std::move(copied.error());
   } else {
     auto switched = switch_to_path(state, new_path, passphrase);
@@ -303,20 +385,20 @@ Result<std::string> reencrypt_database(AppState& state, const std::optional<fs::
     if (names_same_file(**current, *new_path)) return fail(std::string(kChooseDifferentFile));
     old_path = **current;
   }
-  std::error_code removed;
-  fs::remove(*new_path, removed);
-  if (removed && removed != std::errc::no_such_file_or_directory) return fail(removed.message());
 
   bool was_encrypted = false;
   auto built = with_vault(state, [&](vault::Vault& source) -> Status {
+    // Only with the vault open and not on loan is anything at the target replaced.
+    if (auto cleared = clear_reencryption_target(*new_path); !cleared) return cleared;
     was_encrypted = source.encrypted();
-    return build_reencrypted(source, *new_path, pointer_to(passphrase), tier);
+    return build_reencrypted(source, *new_path, pointer_to(passphrase), tier, LocalState::dropped);
   });
   if (!built) return fail(std::move(built.error()));
 
   const bool protect = passphrase.has_value();
   auto switched = switch_to_path(state, *new_path, std::move(passphrase));
   if (!switched) return switched;
+  remove_superseded_backups(old_path);
   {
     auto original = db::lock(state.superseded_original, "superseded original");
     if (!original) return fail(std::move(original.error()));
@@ -352,7 +434,10 @@ Result<std::string> reencrypt_in_place(AppState& state, std::optional<SecretStri
       if (auto idle = refuse_during_sync(state); !idle) return idle;
       return fail(std::string(kNoDatabaseOpen));
     }
-    if (auto made = build_reencrypted(***slot, sibling, pointer_to(passphrase), tier); !made) return made;
+    if (auto made = build_reencrypted(***slot, sibling, pointer_to(passphrase), tier, LocalState::kept); !made) {
+      return made;
+    }
+    keep_mode(current, sibling);
     auto verified = open_or_create_vault(sibling, pointer_to(passphrase), std::nullopt);
     if (!verified) return fail(std::move(verified.error()));
     return {};
@@ -392,6 +477,7 @@ Result<std::string> reencrypt_in_place(AppState& state, std::optional<SecretStri
     }
     return fail(fmt::format(fmt::runtime(kCouldNotReplace), renamed.message()));
   }
+  remove_superseded_backups(current);
 
   auto opened = open_or_create_vault(current, pointer_to(passphrase), std::nullopt);
   if (!opened) return fail(std::move(opened.error()));
@@ -399,6 +485,28 @@ Result<std::string> reencrypt_in_place(AppState& state, std::optional<SecretStri
     return fail(std::move(installed.error()));
   }
   return path_to_string(current);
+}
+
+void remove_leftover_copies(const fs::path& vault_path) {
+  fs::path folder = vault_path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string name = sibling_name(vault_path);
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_leftover_copy(it->path().filename().native(), name)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());  // a copy before its journal
+  auto logger = log::for_target(kDbTarget);
+  for (const auto& path : found) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // a journal removed with its copy
+    if (auto removed = overwrite_and_remove(path); !removed) {
+      logger->warn("Could not remove the leftover copy {}: {}", path_to_string(path), removed.error());
+    } else {
+      logger->info("Removed the leftover copy {}", path_to_string(path));
+    }
+  }
 }
 
 Result<std::optional<SupersededOriginal>> superseded_original_info(AppState& state) {

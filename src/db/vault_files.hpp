@@ -6,13 +6,21 @@
 // itself. While a sync run has the vault on loan, save as and re-encryption answer with the sync-running text.
 //
 // Files written here:
-//   save as              the copy goes to the hidden sibling ".{name}.saveas-{ms}" of the target, is synced to disk
-//                        and then renamed over the target
-//   in-place re-encryption   the new vault is built in ".{name}.rekey-{ms}" beside the current file, opened once to
-//                        verify it, then renamed over the current file
+//   save as              the copy goes to the hidden sibling ".{name}.saveas-{ms}" of the target, is synced to disk,
+//                        opened once as a vault with the remembered passphrase and only then renamed over the
+//                        target; a copy that does not open leaves the target as it was
+//   in-place re-encryption   the new vault is built in ".{name}.rekey-{ms}" beside the current file (with the
+//                        tombstones and view states), opened once to verify it, given the current file's mode,
+//                        then renamed over the current file
 // {name} is the file's final name ("vault" when it has none that is valid UTF-8), {ms} the milliseconds since the
 // Unix epoch. A vault made by re-encryption keeps the source's addressing key, so its blob ids still match their
 // content.
+//
+// A re-encryption into a new file replaces only a regular file there (never followed through a link), and only
+// while the vault is open and not on loan. After any re-encryption the daily backups of the replaced file (under
+// the old key or in plain) are securely removed; the next backup is taken from the new file.
+// `remove_leftover_copies` removes, at start-up, the hidden siblings an interrupted save as or re-encryption left
+// beside the vault file.
 //
 // Secure removal (`overwrite_and_remove`): the file is opened without following a final link and checked to be the
 // regular file that was looked at, overwritten with zeros in chunks of 65,536 bytes, synced, closed and removed; its
@@ -40,6 +48,8 @@ inline constexpr std::string_view kNoDatabaseOpen = "No database is open";
 inline constexpr std::string_view kCouldNotReplace = "Could not replace the database file: {}";
 inline constexpr std::string_view kOriginalIsOpen = "That file is the open vault now, so it was not removed";
 inline constexpr std::string_view kNotRegularFile = "Not a regular file, so it was not removed";
+inline constexpr std::string_view kTargetNotRegular =
+    "Something other than a regular file is at that path, so it was not replaced";
 inline constexpr std::string_view kFileReplaced =
     "The file was replaced while it was being removed, so it was not removed";
 
@@ -51,7 +61,8 @@ void to_json(nlohmann::ordered_json& json, const SupersededOriginal& original);
 // failure the previous file is opened again with the same passphrase and the first failure's text is returned.
 [[nodiscard]] Result<std::string> save_database_as(AppState& state, const std::filesystem::path& new_path);
 
-// `reencrypt_database`: with a path, builds a new vault there (any file at the path is removed first) holding every
+// `reencrypt_database`: with a path, builds a new vault there (a regular file at the path is removed first;
+// anything else answers kTargetNotRegular) holding every
 // item re-sealed under `passphrase` (plaintext without one), switches to it and records the file left behind as
 // the superseded original (cleared when no passphrase is given). Without a path: `reencrypt_in_place`.
 [[nodiscard]] Result<std::string> reencrypt_database(AppState& state,
@@ -66,6 +77,10 @@ void to_json(nlohmann::ordered_json& json, const SupersededOriginal& original);
                                                      std::optional<std::string_view> tier);
 [[nodiscard]] Result<std::string> reencrypt_in_place(AppState& state, std::optional<SecretString> passphrase,
                                                      std::optional<std::string_view> tier, RenameFn rename);
+
+// Securely removes the hidden siblings ".{name}.saveas-{digits}" and ".{name}.rekey-{digits}" (and their
+// rollback journals) beside `vault_path`, logging each; {name} as for the siblings themselves.
+void remove_leftover_copies(const std::filesystem::path& vault_path);
 
 // `superseded_original_info`: a copy of the record, or absent.
 [[nodiscard]] Result<std::optional<SupersededOriginal>> superseded_original_info(AppState& state);

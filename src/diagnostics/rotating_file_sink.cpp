@@ -48,8 +48,10 @@ RotatingFileSink::~RotatingFileSink() {
 Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::open(fs::path folder, std::string base,
                                                                  std::size_t max_bytes, std::size_t keep, Clock clock) {
   if (!folder.empty()) {
+    // The parents as the file-creation mask allows; the log folder itself for its owner only.
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) fs::create_directories(parent, ec);
+    if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
     if (ec) {
       return fail(ec.message());
     }
@@ -69,7 +71,7 @@ Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::open(fs::path folder
 }
 
 Status RotatingFileSink::open_current() {
-  const int fd = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(error_text(errno));
   }

@@ -1,6 +1,7 @@
 #include "lib/backend.hpp"
 
 #include "app_state/app_state.hpp"
+#include "backup/backup.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/e2e_commands.hpp"
 #include "lib/runtime.hpp"
@@ -25,14 +26,19 @@ std::string on_heap(std::string body) {
 
 class BackendImpl final : public Backend {
  public:
-  BackendImpl(ShellServices& shell, std::unique_ptr<AppState> state, const Options& options)
-      : state_(std::move(state)), dispatcher_(runtime_, shell, state_.get()) {
+  BackendImpl(ShellServices& shell, setup::Started started, const Options& options)
+      : folder_lock_(std::move(started.folder_lock)),
+        state_(std::move(started.state)),
+        dispatcher_(runtime_, shell, state_.get()) {
     add_command_rows(dispatcher_);
     if (options.e2e_commands) e2e::add_e2e_commands(dispatcher_);
   }
 
-  // The threads stop before the state and the table they use go away.
-  ~BackendImpl() override { runtime_.shutdown(); }
+  // The threads stop before the state and the table they use go away; a running backup gives up.
+  ~BackendImpl() override {
+    runtime_.shutdown();
+    backup::stop();
+  }
 
   void invoke(std::string name, std::string args_json, CommandReply reply) override {
     Call call{std::move(name), on_heap(std::move(args_json)), std::move(reply)};
@@ -49,6 +55,7 @@ class BackendImpl final : public Backend {
   }
 
  private:
+  db::DataFolderLock folder_lock_;
   Runtime runtime_;
   std::unique_ptr<AppState> state_;
   Dispatcher dispatcher_;
@@ -64,7 +71,7 @@ Result<std::unique_ptr<Backend>> Backend::start(const std::vector<std::string>& 
                                                 const Options& options) {
   auto started = setup::run_setup(args, shell, setup::Options{options.log_to_stdout});
   if (!started) return fail(std::move(started.error()));
-  return std::unique_ptr<Backend>(std::make_unique<BackendImpl>(shell, std::move(started->state), options));
+  return std::unique_ptr<Backend>(std::make_unique<BackendImpl>(shell, std::move(*started), options));
 }
 
 }  // namespace korvalune

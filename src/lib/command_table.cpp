@@ -186,36 +186,55 @@ void add_command_rows(Dispatcher& d) {
                [](const AppState& state) { return db::get_default_database_path(state); }));
   add(cmd_sync("get_current_database_path", params(kState), db::get_current_database_path));
   add(cmd_sync("is_current_database_encrypted", params(kState), db::is_current_database_encrypted));
-  add(cmd_sync("vault_exists", params(text("path")),
-               [](const std::string& path) { return db::vault_exists(std::filesystem::path(path)); }));
+  add(cmd_sync("vault_exists", params(text("path")), [](const std::string& path) {
+    auto checked = db::vault_path_argument(path);
+    return checked && db::vault_exists(*checked);  // no vault can be at a path no command accepts
+  }));
   add(cmd_sync("switch_database", params(kState, text("newPath"), opt_secret("passphrase")),
-               [](AppState& state, const std::string& path, std::optional<SecretString> passphrase) {
-                 return db::switch_to_path(state, std::filesystem::path(path), std::move(passphrase));
+               [](AppState& state, const std::string& path,
+                  std::optional<SecretString> passphrase) -> Result<std::string> {
+                 auto checked = db::vault_path_argument(path);
+                 if (!checked) return fail(std::move(checked.error()));
+                 return db::switch_to_path(state, *checked, std::move(passphrase));
                }));
   add(cmd_sync("try_switch_database", params(kState, text("newPath"), opt_secret("passphrase")),
-               [](AppState& state, const std::string& path, std::optional<SecretString> passphrase) {
-                 return db::try_switch_database(state, std::filesystem::path(path), std::move(passphrase));
+               [](AppState& state, const std::string& path,
+                  std::optional<SecretString> passphrase) -> Result<std::string> {
+                 auto checked = db::vault_path_argument(path);
+                 if (!checked) return fail(std::move(checked.error()));
+                 return db::try_switch_database(state, *checked, std::move(passphrase));
                }));
   add(cmd_sync("create_new_vault",
                params(kState, kHandle, text("name"), opt_text("path"), opt_secret("passphrase"), opt_text("kdfTier")),
                [](AppState& state, const AppHandle&, const std::string& name, const std::optional<std::string>& path,
-                  std::optional<SecretString> passphrase, const std::optional<std::string>& tier) {
+                  std::optional<SecretString> passphrase,
+                  const std::optional<std::string>& tier) -> Result<std::string> {
                  std::optional<std::filesystem::path> target;
-                 if (path) target.emplace(*path);
+                 if (path) {
+                   auto checked = db::vault_path_argument(*path);
+                   if (!checked) return fail(std::move(checked.error()));
+                   target = std::move(*checked);
+                 }
                  std::optional<std::string_view> tier_text;
                  if (tier) tier_text.emplace(*tier);
                  return db::create_new_vault(state, name, target, std::move(passphrase), tier_text);
                }));
   add(cmd_sync("save_database_as", params(kState, text("newPath")),
-               [](AppState& state, const std::string& path) {
-                 return db::save_database_as(state, std::filesystem::path(path));
+               [](AppState& state, const std::string& path) -> Result<std::string> {
+                 auto checked = db::vault_path_argument(path);
+                 if (!checked) return fail(std::move(checked.error()));
+                 return db::save_database_as(state, *checked);
                }));
   add(cmd_sync("reencrypt_database",
                params(kState, opt_text("newPath"), opt_secret("passphrase"), opt_text("kdfTier")),
                [](AppState& state, const std::optional<std::string>& path, std::optional<SecretString> passphrase,
-                  const std::optional<std::string>& tier) {
+                  const std::optional<std::string>& tier) -> Result<std::string> {
                  std::optional<std::filesystem::path> target;
-                 if (path) target.emplace(*path);
+                 if (path) {
+                   auto checked = db::vault_path_argument(*path);
+                   if (!checked) return fail(std::move(checked.error()));
+                   target = std::move(*checked);
+                 }
                  std::optional<std::string_view> tier_text;
                  if (tier) tier_text.emplace(*tier);
                  return db::reencrypt_database(state, target, std::move(passphrase), tier_text);

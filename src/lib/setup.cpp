@@ -3,6 +3,7 @@
 #include "db/config.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
+#include "db/vault_files.hpp"
 #include "diagnostics/logging.hpp"
 
 namespace korvalune::setup {
@@ -41,6 +42,9 @@ Result<Started> run_setup(std::span<const std::string> args, ShellServices& shel
   // The data folder (created when missing) and, inside it, the default vault file and config.json.
   auto data_dir = db::app_data_dir(args);
   if (!data_dir) return fail(std::move(data_dir.error()));
+  // One process per data folder: a second one would race the first on config.json and the vault.
+  auto folder_lock = db::DataFolderLock::acquire(*data_dir);
+  if (!folder_lock) return fail(std::move(folder_lock.error()));
   auto state = std::make_unique<AppState>(*data_dir);
 
   // The configuration: a file that cannot be read stops start-up; an unparsable one was set aside (defaults).
@@ -51,13 +55,14 @@ Result<Started> run_setup(std::span<const std::string> args, ShellServices& shel
   // the backup check), Locked, Failed (logged, kept as the boot open error) or Missing (a configured file that is
   // gone: nothing is created). The outcome is recorded in the state; config.json is never written here.
   StartupVault vault = choose_vault(*config, *state);
+  db::remove_leftover_copies(vault.path);  // of a save as or re-encryption that was cut off
   if (auto opened = db::open_startup_vault(*state, vault.path, vault.configured); !opened) {
     return fail(std::move(opened.error()));
   }
 
   // Not yet: connecting the sync service's notifier to the page ("sync://activity" through shell.emit).
 
-  return Started{std::move(*data_dir), std::move(state)};
+  return Started{std::move(*data_dir), std::move(*folder_lock), std::move(state)};
 }
 
 }  // namespace korvalune::setup

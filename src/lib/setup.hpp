@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_state/app_state.hpp"
+#include "db/config.hpp"
 #include "lib/shell_services.hpp"
 #include "result.hpp"
 
@@ -20,11 +21,12 @@ struct Options {
 
 struct Started {
   std::filesystem::path data_dir;
+  db::DataFolderLock folder_lock;  // held for as long as the backend uses the folder
   std::unique_ptr<AppState> state;
 };
 
 // Runs the step with the process arguments (args[0] is the program). Every error is fatal to start-up: the data
-// folder or the log cannot be set up, or config.json cannot be read.
+// folder or the log cannot be set up, another process holds the data folder, or config.json cannot be read.
 [[nodiscard]] Result<Started> run_setup(std::span<const std::string> args, ShellServices& shell,
                                         const Options& options);
 

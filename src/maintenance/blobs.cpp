@@ -44,7 +44,7 @@ Result<std::int64_t> delete_content_blobs(AppState& state, const std::vector<std
     for (const auto& text : wanted) {
       auto id = vault::model::from_hex(text);
       if (!id) return fail(std::move(id.error()));
-      if (!deletable.contains(*id)) continue;
+      if (!deletable.contains(*id) || blobs::saved_again_recently(*id)) continue;
       auto deleted = vault.store().delete_item(*id);
       if (!deleted) return fail(std::move(deleted.error()));
       if (*deleted) ++removed;

@@ -1,5 +1,7 @@
 #include "notes/commands2.hpp"
 
+#include <algorithm>
+
 #include "db/lock.hpp"
 #include "app_state/app_state.hpp"
 #include "notes/delete.hpp"
@@ -7,6 +9,7 @@
 #include "notes/move.hpp"
 #include "notes/recover.hpp"
 #include "notes/view_state.hpp"
+#include "strict_json.hpp"
 
 namespace korvalune::notes {
 
@@ -35,6 +38,21 @@ Status move_command(AppState& state, const std::string& note_id, const std::opti
                             [&](vault::Vault& vault) { return move(vault, *id, new_parent_id, new_sort_order); });
 }
 
+// How deep arrays and objects nest in `value` (a scalar is 0).
+int nesting_depth(const Json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, nesting_depth(item));
+  return deepest + 1;
+}
+
+// A filter is stored two containers deep ({"filters":{key: filter}}): one nested so deep that the stored state could
+// not be read back would lose every fold and filter of the note at the next write.
+Status check_filter_depth(const Json& filter) {
+  if (nesting_depth(filter) + 2 > strict_json::kMaxDepth) return fail(std::string(kFilterTooDeep));
+  return {};
+}
+
 }  // namespace
 
 Status update_note_fold_state(AppState& state, const std::string& note_id, const std::string& key, bool collapsed) {
@@ -49,6 +67,9 @@ Status update_note_fold_state(AppState& state, const std::string& note_id, const
 
 Status update_note_filter_state(AppState& state, const std::string& note_id, const std::string& key,
                                 const std::optional<Json>& filter) {
+  if (filter) {
+    if (auto shallow = check_filter_depth(*filter); !shallow) return shallow;
+  }
   return view_state_command(state, note_id, [&](ViewState& view) {
     if (filter) {
       view.filters[key] = *filter;

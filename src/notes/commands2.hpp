@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -19,7 +20,10 @@ namespace korvalune::notes {
 
 using Json = nlohmann::ordered_json;
 
-// View state (nothing is stored for an id that names no item: "Note not found").
+// Refusal of a filter nested so deeply that the stored view state could not be read back.
+inline constexpr std::string_view kFilterTooDeep = "This filter is nested too deeply to be stored";
+
+// View state (nothing is stored for an id that names no item: "Note not found"; a filter too deep: kFilterTooDeep).
 [[nodiscard]] Status update_note_fold_state(AppState& state, const std::string& note_id, const std::string& key,
                                             bool collapsed);
 [[nodiscard]] Status update_note_filter_state(AppState& state, const std::string& note_id, const std::string& key,

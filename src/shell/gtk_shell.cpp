@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app_context/webview_guard.hpp"
+#include "backup/backup.hpp"
 #include "db/config.hpp"
 #include "diagnostics/logging.hpp"
 #include "shell/command_channel.hpp"
@@ -28,6 +29,7 @@ std::shared_ptr<spdlog::logger> guard_log() {
 }  // namespace
 
 void end_process(int status) {
+  backup::stop();  // a running copy gives up and removes its temporary file
   diagnostics::flush_log();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +88,14 @@ void run(int argc, char** argv) {
 
   app_context::ApplicationContext context = build_context_on_own_thread();
 
-  // The shell cannot run without its display: an internal fault, before anything is logged.
+  // The shell cannot run without its display: it says so and ends with status 1, before anything is logged.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Running the application failed: cannot open display: %s\n",
                  display != nullptr ? display : "");
     std::fflush(stderr);
-    std::abort();
+    _exit(1);
   }
   mark_main_thread();
 

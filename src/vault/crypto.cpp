@@ -126,6 +126,12 @@ Result<VaultKey> derive_key(std::span<const std::uint8_t> passphrase, const Salt
     invalid = "time cost is too small";
   }
   if (invalid != nullptr) return fail(fmt::format("invalid Argon2id parameters: {}", invalid));
+  // Costs come from the vault file (or a peer): beyond the ceiling, unlocking would run for hours or exhaust memory.
+  if (params.m_cost_kib > kCostCeiling.m_cost_kib || params.t_cost > kCostCeiling.t_cost ||
+      params.p_cost > kCostCeiling.p_cost) {
+    return fail(fmt::format(fmt::runtime(kCostsTooHigh), params.m_cost_kib, params.t_cost, params.p_cost,
+                            kCostCeiling.m_cost_kib, kCostCeiling.t_cost, kCostCeiling.p_cost));
+  }
 
   VaultKey key;
   const int rc = argon2_hash(params.t_cost, params.m_cost_kib, params.p_cost, passphrase.data(), passphrase.size(),

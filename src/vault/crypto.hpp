@@ -87,6 +87,11 @@ class VaultKey {
 inline constexpr KdfParams kStandardCosts{65536, 3, 1};   // 64 MiB, 3 passes, 1 lane
 inline constexpr KdfParams kMaximumCosts{524288, 4, 1};   // 512 MiB, 4 passes, 1 lane
 inline constexpr std::string_view kMaximumTier = "maximum";
+// The highest costs derive_key accepts, well above kMaximumCosts (8 times the memory, 8 times the passes).
+inline constexpr KdfParams kCostCeiling{4194304, 32, 64};  // 4 GiB, 32 passes, 64 lanes
+inline constexpr std::string_view kCostsTooHigh =
+    "The vault's key-derivation costs ({} KiB, {} passes, {} lanes) are above what Korvalune accepts (at most {} KiB, "
+    "{} passes, {} lanes), so it was not unlocked";
 
 // Costs for a new vault: exactly "maximum" (case-sensitive, nothing around it) selects kMaximumCosts, any other
 // text or none kStandardCosts.
@@ -99,8 +104,8 @@ std::string kdf_params_to_json(const KdfParams& params);
 // strict JSON reader's (strict_json.hpp), each ending in its position; none quotes the input.
 [[nodiscard]] Result<KdfParams> kdf_params_from_json(std::string_view text);
 
-// Derives the vault key. Fails with "invalid Argon2id parameters: {}" when the costs are out of range, or with
-// "key derivation failed: {}".
+// Derives the vault key. Fails with "invalid Argon2id parameters: {}" when the costs are out of range, with
+// kCostsTooHigh when one is above kCostCeiling (before any work), or with "key derivation failed: {}".
 [[nodiscard]] Result<VaultKey> derive_key(std::span<const std::uint8_t> passphrase, const Salt& salt,
                                           const KdfParams& params);
 [[nodiscard]] inline Result<VaultKey> derive_key(const SecretString& passphrase, const Salt& salt,

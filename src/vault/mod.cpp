@@ -1,6 +1,7 @@
 #include "vault/mod.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,85 +44,59 @@ store::VaultRow row_of(const VaultHeader& header, std::optional<std::string> par
   return row;
 }
 
-// Opens the first sealed value of the list `rows`, if any: true when one was found and it opened.
-struct Probe {
-  bool found = false;
-  bool opened = false;
-};
-
-Probe probe(std::span<const std::uint8_t> sealed, const std::optional<Bytes>& nonce, const crypto::VaultKey& key,
-            const ItemId& vault_id, const ItemId& record_id, const std::optional<ItemId>& peer, std::uint8_t part) {
-  if (!nonce) {
-    return {true, false};
+// Creates `path` readable by its owner only when nothing is there, so that SQLite (which keeps the mode of an
+// existing file, and gives its journal the same) never makes a vault file others can read. Anything already there
+// is left as it is; a failure here shows up when the store opens the path.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
   }
-  auto opened = crypto::open_paired(sealed, *nonce, key, vault_id, record_id, peer, part);
-  return {true, opened.has_value()};  // the opened bytes are wiped unread
 }
 
-Result<Probe> probe_items(store::SqliteStore& store, const ItemId& vault_id, const crypto::VaultKey& key,
-                          std::vector<ItemId>& note_ids) {
-  for (Kind kind : {Kind::Note, Kind::Tag, Kind::Template, Kind::Snapshot, Kind::Blob}) {
-    auto headers = store.headers_of_kind(kind);
-    if (!headers) {
-      return fail(std::move(headers.error()));
-    }
-    for (const auto& h : *headers) {
-      if (kind == Kind::Note) {
-        note_ids.push_back(h.id);
-      }
-      if (h.enc) {
-        return probe(h.meta, h.meta_nonce, key, vault_id, h.id, std::nullopt, crypto::kPartMeta);
-      }
-    }
-  }
-  return Probe{};
+// Whether `opened` is the key-check label, byte for byte.
+bool is_key_check_label(std::span<const std::uint8_t> opened) {
+  return opened.size() == kKeyCheckLabel.size() &&
+         std::equal(kKeyCheckLabel.begin(), kKeyCheckLabel.end(), opened.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-// The sync and view-state rows, for a vault whose items are all plain.
-Result<Probe> probe_sync_state(store::SqliteStore& store, const ItemId& vault_id, const crypto::VaultKey& key,
-                               const std::vector<ItemId>& note_ids) {
-  auto identity = store.sync_identity();
-  if (!identity) {
-    return fail(std::move(identity.error()));
+// Opens one sealed value found in the store with `key`; true when it opens (the opened bytes are wiped unread).
+bool opens_with(const store::SealedValueRow& row, const crypto::VaultKey& key, const ItemId& vault_id) {
+  using Source = store::SealedValueRow::Source;
+  if (!row.nonce) return false;
+  std::uint8_t part = crypto::kPartMeta;
+  ItemId record = row.record.value_or(ItemId{});
+  switch (row.source) {
+    case Source::item_meta:
+      part = crypto::kPartMeta;
+      break;
+    case Source::sync_identity:
+      part = crypto::kPartSyncRecord;
+      record = crypto::kSyncIdentityRecordId;
+      break;
+    case Source::sync_peer:
+      part = crypto::kPartSyncRecord;
+      break;
+    case Source::sync_base:
+      part = crypto::kPartSyncBase;
+      break;
+    case Source::view_state:
+      part = crypto::kPartViewState;
+      break;
   }
-  if (*identity && (*identity)->enc) {
-    return probe((*identity)->payload, (*identity)->nonce, key, vault_id, crypto::kSyncIdentityRecordId,
-                 std::nullopt, crypto::kPartSyncRecord);
+  return crypto::open_paired(row.sealed, *row.nonce, key, vault_id, record, row.peer, part).has_value();
+}
+
+// The stored key check of a vault made with a key: the key-check label sealed under it (part 4, record id
+// 16 x 0x01, like a key check that travels to a joining device).
+Result<store::KeyCheckRow> key_check_row(const crypto::VaultKey& key, const ItemId& vault_id) {
+  auto sealed = crypto::seal_paired(text_bytes(kKeyCheckLabel), key, vault_id, crypto::kKeyCheckRecordId,
+                                    std::nullopt, crypto::kPartKeyCheck);
+  if (!sealed) {
+    return fail(std::move(sealed.error()));
   }
-  auto peers = store.sync_peers();
-  if (!peers) {
-    return fail(std::move(peers.error()));
-  }
-  for (const auto& p : *peers) {
-    if (p.enc) {
-      return probe(p.payload, p.nonce, key, vault_id, p.id, std::nullopt, crypto::kPartSyncRecord);
-    }
-  }
-  for (const auto& p : *peers) {
-    auto notes = store.sync_base_notes_for_peer(p.id);
-    if (!notes) {
-      return fail(std::move(notes.error()));
-    }
-    for (const auto& note : *notes) {
-      auto base = store.sync_base(note, p.id);
-      if (!base) {
-        return fail(std::move(base.error()));
-      }
-      if (*base && (*base)->enc) {
-        return probe((*base)->payload, (*base)->nonce, key, vault_id, note, p.id, crypto::kPartSyncBase);
-      }
-    }
-  }
-  for (const auto& note : note_ids) {
-    auto view = store.view_state(note);
-    if (!view) {
-      return fail(std::move(view.error()));
-    }
-    if (*view && (*view)->enc) {
-      return probe((*view)->payload, (*view)->nonce, key, vault_id, note, std::nullopt, crypto::kPartViewState);
-    }
-  }
-  return Probe{};
+  return store::KeyCheckRow{Bytes(sealed->nonce.begin(), sealed->nonce.end()), std::move(sealed->bytes)};
 }
 
 }  // namespace
@@ -165,18 +140,30 @@ Result<std::optional<VaultHeader>> read_header(store::ConnectionStore& store) {
 }
 
 Status verify_key(store::SqliteStore& store, const VaultHeader& header, const crypto::VaultKey& key) {
-  std::vector<ItemId> note_ids;
-  auto found = probe_items(store, header.vault_id, key, note_ids);
-  if (found && !found->found) {
-    found = probe_sync_state(store, header.vault_id, key, note_ids);
+  // The stored key check when the vault has one; else the first sealed value the store finds.
+  auto check = store.stored_key_check();
+  if (!check) {
+    return fail(std::move(check.error()));
   }
+  if (*check) {
+    if (!(*check)->nonce) {
+      return fail(std::string(kEncrypted));
+    }
+    auto opened = crypto::open_paired((*check)->sealed, *(*check)->nonce, key, header.vault_id,
+                                      crypto::kKeyCheckRecordId, std::nullopt, crypto::kPartKeyCheck);
+    if (!opened || !is_key_check_label(opened->span())) {
+      return fail(std::string(kEncrypted));
+    }
+    return {};
+  }
+  auto found = store.first_sealed_value();
   if (!found) {
     return fail(std::move(found.error()));
   }
-  if (found->found && !found->opened) {
+  if (*found && !opens_with(**found, key, header.vault_id)) {
     return fail(std::string(kEncrypted));
   }
-  return {};  // the first sealed row opened, or there is none at all
+  return {};  // the sealed value opened, or there is none at all
 }
 
 Result<bool> passphrase_matches(const VaultHeader& header, const SecretString& passphrase, const KeyCheck& check) {
@@ -192,9 +179,7 @@ Result<bool> passphrase_matches(const VaultHeader& header, const SecretString& p
   if (!opened) {
     return false;
   }
-  return opened->size() == kKeyCheckLabel.size() &&
-         std::equal(kKeyCheckLabel.begin(), kKeyCheckLabel.end(), opened->data(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  return is_key_check_label(opened->span());
 }
 
 Result<Vault> Vault::open(const std::filesystem::path& path, const SecretString* passphrase) {
@@ -267,6 +252,7 @@ Result<Vault> Vault::create_with_addressing_key(const std::filesystem::path& pat
 Result<Vault> Vault::create_vault(const std::filesystem::path& path, const SecretString* passphrase,
                                   std::optional<std::string_view> tier,
                                   std::optional<std::span<const std::uint8_t>> addressing_key) {
+  create_private_file(path);
   auto store = store::SqliteStore::open(path.string());
   if (!store) {
     return fail(std::move(store.error()));
@@ -306,9 +292,23 @@ Result<Vault> Vault::create_vault(const std::filesystem::path& path, const Secre
     header.kdf_params = params;
     params_json = crypto::kdf_params_to_json(params);
   }
-  if (auto inserted = store->insert_vault_row(row_of(header, std::move(params_json)), model::now_iso8601());
-      !inserted) {
-    return fail(std::move(inserted.error()));  // the key is wiped on return
+  // The header row and, with a key, the key check: together, so that every key a later open derives is tested.
+  auto written = store->transaction([&](store::TxHandle& tx) -> Status {
+    if (auto inserted = tx.insert_vault_row(row_of(header, std::move(params_json)), model::now_iso8601());
+        !inserted) {
+      return inserted;
+    }
+    if (!key) {
+      return {};
+    }
+    auto check = key_check_row(*key, header.vault_id);
+    if (!check) {
+      return fail(std::move(check.error()));
+    }
+    return tx.put_stored_key_check(*check);
+  });
+  if (!written) {
+    return fail(std::move(written.error()));  // the key is wiped on return
   }
   return Vault(std::move(header), std::move(*store), std::move(key));
 }
@@ -358,6 +358,10 @@ Status Vault::adopt_header(const VaultHeader& header) {
   }
   header_ = header;
   key_.reset();
+  // This vault's own key check would refuse the adopted header's key.
+  if (auto removed = store_.delete_stored_key_check(); !removed) {
+    return fail(std::move(removed.error()));
+  }
   return store_.clear_sync_state();
 }
 
@@ -392,6 +396,42 @@ Result<std::uint64_t> Vault::copy_into(Vault& target) {
     return fail(std::move(written.error()));
   }
   return static_cast<std::uint64_t>(rows.size());
+}
+
+Status Vault::copy_local_state_into(Vault& target) {
+  auto tombstones = store_.tombstones_after(0);
+  if (!tombstones) {
+    return fail(std::move(tombstones.error()));
+  }
+  auto views = store_.view_states();
+  if (!views) {
+    return fail(std::move(views.error()));
+  }
+  std::vector<store::ViewStateRow> resealed;
+  for (const auto& row : *views) {  // the stored key check is not among them: the target has its own
+    auto opened = decode_view_state(row);
+    if (!opened) {
+      return fail(std::move(opened.error()));
+    }
+    auto sealed = target.view_state_record(row.note, opened->span());
+    if (!sealed) {
+      return fail(std::move(sealed.error()));
+    }
+    resealed.push_back(std::move(*sealed));
+  }  // each opened state is wiped here
+  return target.store_.transaction([&](store::TxHandle& tx) -> Status {
+    for (const auto& tombstone : *tombstones) {
+      if (auto put = tx.put_tombstone(tombstone); !put) {
+        return put;
+      }
+    }
+    for (const auto& row : resealed) {
+      if (auto put = tx.put_view_state(row); !put) {
+        return put;
+      }
+    }
+    return {};
+  });
 }
 
 Status Vault::check_writable() const {

@@ -21,8 +21,13 @@
 //   sync base       2     the note's id         the peer's device id
 //   sync peer       3     the peer's device id  -
 //   sync identity   3     16 x 0x00             -
-//   key check       4     16 x 0x01             -   (never stored)
+//   key check       4     16 x 0x01             -
 //   view state      6     the note's id         -
+//
+// Key check: a vault created with a key stores the key-check label sealed under it (part 4, record id 16 x 0x01) in
+// `note_view_state` under the 9-byte key "key check", where no note's view state can be. Opening tests a derived
+// key against that row; a vault without one (made by an earlier build) tests it against the first sealed value the
+// store finds.
 #pragma once
 
 #include <array>
@@ -107,9 +112,9 @@ inline std::span<const std::uint8_t> text_bytes(std::string_view text) noexcept 
 // "{file name} is not a Korvalune vault." (invalid UTF-8 in the name replaced by U+FFFD).
 std::string not_a_vault(const std::filesystem::path& path);
 
-// Tests `key` against the first sealed row of the vault: items (notes, tags, templates, snapshots, blobs), then the
-// sync identity, sync peers, sync bases and view states. "ENCRYPTED" when it does not open. Only a vault with no
-// sealed row at all accepts any key.
+// Tests `key` against the vault's stored key check, or without one against the first sealed value (an item, then
+// the sync identity, sync peers, sync bases and view states): one lookup and at most one query, then one opening.
+// "ENCRYPTED" when it does not open. Only a vault with no sealed value at all accepts any key.
 [[nodiscard]] Status verify_key(store::SqliteStore& store, const VaultHeader& header, const crypto::VaultKey& key);
 
 // Whether `passphrase` derives the key of the vault that `header` and `check` come from. A wrong passphrase is
@@ -163,6 +168,9 @@ class Vault {
   // Copies every item into `target`, re-sealed under the target's key (plain when it has none), keeping ids; one
   // transaction on the target. Returns the number of items written.
   [[nodiscard]] Result<std::uint64_t> copy_into(Vault& target);
+  // Copies the tombstones as they are and every view state re-sealed under the target's key (its own key check
+  // stays), in one transaction on the target: for a vault that replaces this one under the same path.
+  [[nodiscard]] Status copy_local_state_into(Vault& target);
 
   // ----- Records (vault/records.cpp) -----
   // Errors of the store and of sealing pass unchanged. Every write fails with kNoKeyForWrite's text when the vault is

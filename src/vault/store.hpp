@@ -93,6 +93,23 @@ struct TombstoneRow {
   std::uint64_t seq = 0;  // bound as min(seq, INT64_MAX); read back as stored
 };
 
+// The vault's stored key check: the key-check label sealed under the vault key.
+struct KeyCheckRow {
+  std::optional<Bytes> nonce;
+  Bytes sealed;
+};
+
+// One sealed value found by ConnectionStore::first_sealed_value, with what names it: the table it came from, its
+// record id (absent for the sync identity) and, for a sync base, the peer.
+struct SealedValueRow {
+  enum class Source { item_meta, sync_identity, sync_peer, sync_base, view_state };
+  Source source = Source::item_meta;
+  std::optional<ItemId> record;
+  std::optional<ItemId> peer;
+  std::optional<Bytes> nonce;
+  Bytes sealed;
+};
+
 // The single row of the `vault` table, columns unchecked (the vault layer gives them meaning).
 struct VaultRow {
   std::int64_t format_version = 0;
@@ -193,6 +210,17 @@ class ConnectionStore : public VaultStore {
   Result<std::optional<SyncIdentityRow>> sync_identity() override;
   Status put_sync_identity(const SyncIdentityRow& row) override;
   Status clear_sync_state() override;
+
+  // Every view-state row of a note, in note id order.
+  [[nodiscard]] Result<std::vector<ViewStateRow>> view_states();
+  // The stored key check. It is kept in `note_view_state` under the key "key check" (9 bytes, so no note id, always
+  // 16 bytes, can meet it); absent when there is none.
+  [[nodiscard]] Result<std::optional<KeyCheckRow>> stored_key_check();
+  [[nodiscard]] Status put_stored_key_check(const KeyCheckRow& row);
+  [[nodiscard]] Result<bool> delete_stored_key_check();
+  // The first sealed value of the vault, in one statement that stops at the first match: an item's metadata, then
+  // the sync identity, sync peers, sync bases and view states. Absent when nothing is sealed.
+  [[nodiscard]] Result<std::optional<SealedValueRow>> first_sealed_value();
 
   // The `vault` header row. Absent when the table has no row; a column of another storage class is an error.
   [[nodiscard]] Result<std::optional<VaultRow>> read_vault_row();

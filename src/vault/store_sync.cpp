@@ -29,6 +29,21 @@ constexpr const char* kSyncBaseNotesForPeerSql = "SELECT note FROM sync_bases WH
 constexpr const char* kViewStateSql = "SELECT enc, nonce, payload FROM note_view_state WHERE note = ?1";
 constexpr const char* kPutViewStateSql =
     "INSERT OR REPLACE INTO note_view_state (note, enc, nonce, payload) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kViewStatesSql =
+    "SELECT note, enc, nonce, payload FROM note_view_state WHERE length(note) = 16 ORDER BY note";
+constexpr std::string_view kKeyCheckKey = "key check";
+
+std::span<const std::uint8_t> key_check_key() {
+  return {reinterpret_cast<const std::uint8_t*>(kKeyCheckKey.data()), kKeyCheckKey.size()};
+}
+// Source numbers as in SealedValueRow::Source; SQLite runs the arms in order and stops at the first row.
+constexpr const char* kFirstSealedSql =
+    "SELECT 0, id, NULL, meta_nonce, meta FROM items WHERE enc = 1\n"
+    "UNION ALL SELECT 1, NULL, NULL, nonce, payload FROM sync_identity WHERE enc = 1\n"
+    "UNION ALL SELECT 2, id, NULL, nonce, payload FROM sync_peers WHERE enc = 1\n"
+    "UNION ALL SELECT 3, note, peer, nonce, payload FROM sync_bases WHERE enc = 1\n"
+    "UNION ALL SELECT 4, note, NULL, nonce, payload FROM note_view_state WHERE enc = 1 AND length(note) = 16\n"
+    "LIMIT 1";
 constexpr const char* kDeleteViewStateSql = "DELETE FROM note_view_state WHERE note = ?1";
 constexpr const char* kPutTombstoneSql = "INSERT OR REPLACE INTO sync_tombstones (item, kind, seq) VALUES (?1, ?2, ?3)";
 constexpr const char* kTombstonesAfterSql = "SELECT item, kind, seq FROM sync_tombstones WHERE seq > ?1 ORDER BY seq";
@@ -192,6 +207,84 @@ Status ConnectionStore::put_view_state(const ViewStateRow& row) {
 
 Result<bool> ConnectionStore::delete_view_state(const ItemId& note) {
   return delete_by_ids(*conn_, kDeleteViewStateSql, note);
+}
+
+Result<std::vector<ViewStateRow>> ConnectionStore::view_states() {
+  auto q = fresh_query(*conn_, kViewStatesSql);
+  if (!q) return fail(std::move(q.error()));
+  std::vector<ViewStateRow> rows;
+  auto read = each_row(*q, [&]() -> Status {
+    auto stored_id = q->blob(0);
+    std::int64_t enc_value = q->integer(1);
+    auto nonce = q->opt_blob(2);
+    auto payload = q->blob(3);
+    if (!q->ok()) return q->error();
+    auto id = sync_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    rows.push_back(ViewStateRow{*id, *enc, std::move(nonce), std::move(payload)});
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return rows;
+}
+
+Result<std::optional<KeyCheckRow>> ConnectionStore::stored_key_check() {
+  auto q = fresh_query(*conn_, kViewStateSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_bytes(1, key_check_key());
+  auto sealed = read_sealed_payload(*q);
+  if (!sealed) return fail(std::move(sealed.error()));
+  if (!*sealed) return std::nullopt;
+  return KeyCheckRow{std::move((*sealed)->nonce), std::move((*sealed)->payload)};
+}
+
+Status ConnectionStore::put_stored_key_check(const KeyCheckRow& row) {
+  auto q = fresh_query(*conn_, kPutViewStateSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_bytes(1, key_check_key());
+  q->bind_flag(2, true);
+  q->bind_opt_bytes(3, row.nonce);
+  q->bind_bytes(4, std::span<const std::uint8_t>(row.sealed));
+  return run_status(*q);
+}
+
+Result<bool> ConnectionStore::delete_stored_key_check() {
+  auto q = fresh_query(*conn_, kDeleteViewStateSql);
+  if (!q) return fail(std::move(q.error()));
+  q->bind_bytes(1, key_check_key());
+  auto changed = q->run();
+  if (!changed) return fail(std::move(changed.error()));
+  return *changed > 0;
+}
+
+Result<std::optional<SealedValueRow>> ConnectionStore::first_sealed_value() {
+  auto q = fresh_query(*conn_, kFirstSealedSql);
+  if (!q) return fail(std::move(q.error()));
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  std::int64_t source = q->integer(0);
+  auto record = q->opt_blob(1);
+  auto peer = q->opt_blob(2);
+  auto nonce = q->opt_blob(3);
+  auto sealed = q->blob(4);
+  if (!q->ok()) return q->error();
+  if (source < 0 || source > 4) return fail(fmt::format("unexpected sealed-value source {}", source));
+  SealedValueRow found{static_cast<SealedValueRow::Source>(source), std::nullopt, std::nullopt, std::move(nonce),
+                       std::move(sealed)};
+  if (record) {
+    auto id = sync_id(*record);
+    if (!id) return fail(std::move(id.error()));
+    found.record = *id;
+  }
+  if (peer) {
+    auto id = sync_id(*peer);
+    if (!id) return fail(std::move(id.error()));
+    found.peer = *id;
+  }
+  return std::optional<SealedValueRow>(std::move(found));
 }
 
 Status ConnectionStore::put_tombstone(const TombstoneRow& row) {

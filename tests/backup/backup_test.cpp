@@ -1,6 +1,12 @@
 #include "backup/backup.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <string>
@@ -195,6 +201,87 @@ TEST_F(Backups, APathThatLooksLikeAUriIsAPlainFile) {
   EXPECT_TRUE(fs::exists(data_.path() / "file:sub" / "backups" / "k_2024_03_05.vault"));
 }
 
+TEST_F(Backups, VaultsThatDifferOnlyInExtensionHaveSlotsOfTheirOwn) {
+  const fs::path kvl = data_.file("korvalune.kvl");
+  testkit::make_plain_vault(kvl);
+  auto first = daily_backup(vault_path_, kMarch5);
+  auto second = daily_backup(kvl, kMarch5);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->has_value() && second->has_value());
+  EXPECT_EQ(names_in(backups_),
+            (std::vector<std::string>{"korvalune.kvl_2024_03_05.vault", "korvalune_2024_03_05.vault"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((backups_ / "korvalune_2024_03_05.vault").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A vault of some 1,000 pages, so that the copy takes many steps.
+void fill_vault(const fs::path& path) {
+  testkit::exec_sql(path,
+                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+                    "INSERT INTO items SELECT randomblob(16), 4, 0, NULL, randomblob(3000), NULL, NULL FROM c");
+}
+
+fs::path g_written_vault;
+std::atomic<int> g_steps{0};
+bool g_write_ok = false;
+
+// Between two steps of the copy: a write that may not wait at all (no busy timeout) must go through.
+void write_between_steps() {
+  if (++g_steps != 3) return;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(g_written_vault.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    g_write_ok = sqlite3_exec(db,
+                              "INSERT INTO items VALUES (x'0123456789abcdef0123456789abcdef', 4, 0, NULL, "
+                              "x'00', NULL, NULL)",
+                              nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(Backups, TheCopyReleasesTheVaultBetweenStepsAndTakesInWritesMadeMeanwhile) {
+  fill_vault(vault_path_);
+  g_written_vault = vault_path_;
+  g_steps = 0;
+  g_write_ok = false;
+  set_step_hook(&write_between_steps);
+  auto written = daily_backup(vault_path_, kMarch5);
+  set_step_hook(nullptr);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written->has_value());
+  EXPECT_GT(g_steps, 3);
+  EXPECT_TRUE(g_write_ok);
+  EXPECT_EQ(testkit::query_int(**written, "SELECT COUNT(*) FROM items WHERE id = x'0123456789abcdef0123456789abcdef'"),
+            1);
+  EXPECT_EQ(testkit::query_int(**written, "SELECT COUNT(*) FROM items"), 1001);
+}
+
+// Holds the copy between two steps until stop() has asked it to give up.
+void wait_for_stop() {
+  ++g_steps;
+  while (!stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(Backups, StoppingEndsARunningCopyAndLeavesNoFileBehind) {
+  fill_vault(vault_path_);
+  switch_on();
+  g_steps = 0;
+  set_step_hook(&wait_for_stop);
+  maybe_backup_in_background(state_.config_path, vault_path_);
+  while (g_steps == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop();  // returns once the thread has ended
+  set_step_hook(nullptr);
+  EXPECT_EQ(g_steps, 1);
+  EXPECT_TRUE(names_in(backups_).empty());
+  EXPECT_NE(log_text().find("daily backup failed (non-fatal): could not copy the vault: the copy was stopped"),
+            std::string::npos);
+
+  // A later attempt runs again.
+  maybe_backup_in_background(state_.config_path, vault_path_);
+  wait_for_attempts();
+  EXPECT_EQ(names_in(backups_), std::vector<std::string>{"korvalune_2024_03_05.vault"});
+}
+
 TEST(BackupNames, MatchOnlyTheDatedPatternOfTheStem) {
   struct Case {
     std::string_view name, stem;
@@ -222,6 +309,7 @@ TEST(BackupNames, StemFolderAndDate) {
   EXPECT_EQ(backup_stem("/x/korvalune.vault"), "korvalune");
   EXPECT_EQ(backup_stem("/x/archive.tar.vault"), "archive.tar");
   EXPECT_EQ(backup_stem("/x/plain"), "plain");
+  EXPECT_EQ(backup_stem("/x/korvalune.kvl"), "korvalune.kvl");
   EXPECT_EQ(backup_stem(""), "vault");
   EXPECT_EQ(backup_stem("/x/\xFF.vault"), "\xEF\xBF\xBD");
   EXPECT_EQ(backups_folder("/x/korvalune.vault"), fs::path("/x/backups"));

@@ -4,6 +4,7 @@
 
 #include "blobs/commands.hpp"
 #include "blobs/sweep.hpp"
+#include "maintenance/blobs.hpp"
 #include "notes/notes_fixture.hpp"
 
 namespace korvalune::blobs {
@@ -80,6 +81,26 @@ TEST_F(BlobSweep, SparesBlobsSavedInTheLastTenMinutes) {
   EXPECT_EQ(left.size(), 2u);
   EXPECT_TRUE(std::find(left.begin(), left.end(), id_of(0x21)) == left.end());
   EXPECT_TRUE(std::find(left.begin(), left.end(), value_of(vault::model::from_hex(fresh))) != left.end());
+}
+
+TEST_F(BlobSweep, SavingTheBytesOfAnOldBlobAgainSparesItForTheGracePeriod) {
+  note(0xa1, {}, "no images yet");
+  const ItemId id = value_of(vault::model::from_hex(value_of(save_image_blob(state_, to_hex(id_of(0xa1)), "QUJD",
+                                                                                   "image/png"))));
+  // As if first saved an hour ago and referenced by nothing since.
+  on_vault([&](vault::Vault& v) {
+    auto meta = value_of(v.meta<BlobMeta>(id)).value();
+    meta.created = minutes_ago(60);
+    value_of(v.put_meta(id, Kind::Blob, meta));
+  });
+  EXPECT_FALSE(saved_again_recently(id));
+
+  // The page saves the same image again; its note text is still to come.
+  EXPECT_EQ(value_of(save_image_blob(state_, to_hex(id_of(0xa1)), "QUJD", "image/png")), to_hex(id));
+  EXPECT_TRUE(saved_again_recently(id));
+  EXPECT_EQ(on_vault([](vault::Vault& v) { return value_of(gc_all_blobs(v)); }), 0u);
+  EXPECT_EQ(value_of(maintenance::delete_content_blobs(state_, {to_hex(id)})), 0);
+  EXPECT_EQ(remaining(), std::vector<ItemId>{id});
 }
 
 TEST_F(BlobSweep, AVaultWithoutBlobsSweepsNothing) {

@@ -1,11 +1,15 @@
 #include "db/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/logging.hpp"
@@ -18,6 +22,12 @@ namespace fs = std::filesystem;
 using testkit::read_file_bytes;
 using testkit::TempDir;
 using testkit::write_file_bytes;
+
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 struct ArgsCase {
   std::vector<std::string> args;
@@ -76,6 +86,34 @@ TEST(AppDataDir, UsesTheXdgDataFolderOfTheApplication) {
   EXPECT_TRUE(fs::is_directory(*got));
 }
 
+TEST(AppDataDir, CreatesTheFolderForItsOwnerOnly) {
+  TempDir tmp;
+  for (const char* trailing : {"", "/"}) {
+    const fs::path dir = tmp.path() / "parent" / (std::string("data") + (*trailing != '\0' ? "-slash" : ""));
+    const std::vector<std::string> args = {"prog", "--data-dir=" + dir.string() + trailing};
+    ASSERT_TRUE(app_data_dir(args));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << trailing;
+  }
+}
+
+TEST(DataFolderLock, OneHolderAtATime) {
+  TempDir tmp;
+  {
+    auto first = DataFolderLock::acquire(tmp.path());
+    ASSERT_TRUE(first) << first.error();
+    auto second = DataFolderLock::acquire(tmp.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "The data folder " + tmp.path().string() +
+                                  " is in use by another Korvalune process; close that one first");
+  }
+  EXPECT_TRUE(DataFolderLock::acquire(tmp.path()));  // released with its holder
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.file("korvalune.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(AppDataDir, ReportsAFolderThatCannotBeCreated) {
   TempDir tmp;
   write_file_bytes(tmp.file("plain-file"), "x");
@@ -104,7 +142,7 @@ TEST(SaveConfig, WritesTheExactFileForm) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(save_config(path, c.config));
     EXPECT_EQ(read_file_bytes(path), c.text);
-    EXPECT_FALSE(fs::exists(tmp.file("config.json.tmp")));
+    EXPECT_EQ(entries_of(tmp.path()), std::set<std::string>{"config.json"});  // no temporary file left
     auto back = load_config(path);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, c.config);
@@ -197,6 +235,29 @@ std::error_code failing_rename(const fs::path&, const fs::path&) {
   return std::make_error_code(std::errc::no_space_on_device);
 }
 
+TEST(SaveConfig, TheFileIsPrivateAndWritersNeverShareATemporaryFile) {
+  TempDir tmp;
+  const fs::path path = tmp.file("config.json");
+  // Two writers without the process-wide lock, as two processes would be: each write must land whole.
+  std::atomic<int> failures{0};
+  auto writer = [&](const char* vault) {
+    for (int i = 0; i < 200; ++i) {
+      if (!save_config(path, {vault, i % 2 == 0})) ++failures;
+    }
+  };
+  std::thread a(writer, "/a.vault"), b(writer, "/b.vault");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto back = load_config(path);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->db_path == "/a.vault" || back->db_path == "/b.vault");
+  EXPECT_EQ(entries_of(tmp.path()), std::set<std::string>{"config.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SaveConfig, AFailedRenameLeavesTheOldFileWhole) {
   TempDir tmp;
   const fs::path path = tmp.file("config.json");
@@ -207,7 +268,7 @@ TEST(SaveConfig, AFailedRenameLeavesTheOldFileWhole) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "No space left on device");
   EXPECT_EQ(read_file_bytes(path), before);
-  EXPECT_FALSE(fs::exists(tmp.file("config.json.tmp")));
+  EXPECT_EQ(entries_of(tmp.path()), std::set<std::string>{"config.json"});  // no temporary file left
 
   // The real rename fails too when config.json is a non-empty folder; the folder is untouched.
   fs::remove(path);
@@ -215,7 +276,7 @@ TEST(SaveConfig, AFailedRenameLeavesTheOldFileWhole) {
   saved = save_config(path, {"/new.vault", false});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(fs::is_directory(path / "inside"));
-  EXPECT_FALSE(fs::exists(tmp.file("config.json.tmp")));
+  EXPECT_EQ(entries_of(tmp.path()), std::set<std::string>{"config.json"});  // no temporary file left
 }
 
 struct PersistCase {

@@ -1,6 +1,7 @@
 #include "db/vault_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.hpp"
 #include "db/db_fixture.hpp"
 #include "maintenance/verify.hpp"
 #include "vault/crypto.hpp"
@@ -163,21 +165,38 @@ TEST_F(VaultFiles, SaveAsIntoAFolderThatCannotBeWrittenReopensTheOldVault) {
   EXPECT_TRUE(*encrypted);
 }
 
-TEST_F(VaultFiles, SaveAsWhileLockedCopiesTheEncryptedFileAndStaysLocked) {
+TEST_F(VaultFiles, SaveAsWhileLockedLeavesTheTargetAsItWasAndStaysLocked) {
   { vault::Vault v = testkit::make_encrypted_vault(vault_path(), kOldPass); add_content(v); }
   auto switched = switch_to_path(state_, vault_path(), std::nullopt);
   ASSERT_FALSE(switched);
   ASSERT_EQ(switched.error(), "ENCRYPTED");
 
   const fs::path copy = data_.file("copy.vault");
+  testkit::write_file_bytes(copy, "what the user kept here");
   auto answer = save_database_as(state_, copy);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "ENCRYPTED");
-  EXPECT_EQ(testkit::read_file_bytes(copy), testkit::read_file_bytes(vault_path()));
+  EXPECT_EQ(testkit::read_file_bytes(copy), "what the user kept here");
+  EXPECT_EQ(names_in(data_.path()), (std::set<std::string>{"config.json", "copy.vault", "notes.vault"}));
   EXPECT_EQ(current_path(), vault_path());
   EXPECT_TRUE(locked());
   EXPECT_FALSE(vault_is_open());
   EXPECT_EQ(config_db_path(), path_to_string(vault_path()));
+}
+
+TEST_F(VaultFiles, SaveAsOfAFileThatIsNoVaultNamesTheTargetAndLeavesItAsItWas) {
+  testkit::write_file_bytes(vault_path(), "not a vault");
+  {
+    auto current = lock(state_.db_path, "DB path");
+    **current = vault_path();
+  }
+  const fs::path copy = data_.file("copy.vault");
+  testkit::write_file_bytes(copy, "kept");
+  auto answer = save_database_as(state_, copy);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "copy.vault is not a Korvalune vault.");
+  EXPECT_EQ(testkit::read_file_bytes(copy), "kept");
+  EXPECT_EQ(current_path(), vault_path());
 }
 
 TEST_F(VaultFiles, AFailedSaveAsThatCannotReopenWithoutPassphraseLeavesTheOldFileLocked) {
@@ -340,7 +359,143 @@ TEST_F(VaultFiles, ReencryptWithoutAnOpenVaultAnswersTheNoVaultTexts) {
   EXPECT_EQ(in_place.error(), kNoDatabaseOpen);
 }
 
+TEST_F(VaultFiles, ReencryptReplacesOnlyARegularFileAndOnlyWithTheVaultOpen) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    bool open;
+    std::string error;  // empty: replaced
+  };
+  const Case cases[] = {
+      {"a regular file, vault open", [](const fs::path& p) { testkit::write_file_bytes(p, "old"); }, true, ""},
+      {"a regular file, vault locked", [](const fs::path& p) { testkit::write_file_bytes(p, "old"); }, false,
+       std::string(kNoVaultMessage)},
+      {"a link to a file", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "elsewhere", p); }, true,
+       std::string(kTargetNotRegular)},
+      {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }, true, std::string(kTargetNotRegular)},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
+       std::string(kTargetNotRegular)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    AppState state(data.path());
+    const fs::path source = data.file("notes.vault");
+    const fs::path at = data.file("target");
+    testkit::write_file_bytes(data.file("elsewhere"), "linked");
+    {
+      vault::Vault v = testkit::make_plain_vault(source);
+      add_content(v);
+      ASSERT_TRUE(install_vault(state, std::move(v), source, std::nullopt));
+    }
+    if (!c.open) {
+      auto slot = lock(state.vault, "vault");
+      (**slot).reset();
+    }
+    c.make(at);
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+
+    auto answer = reencrypt_database(state, at, SecretString(kNewPass), std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      expect_sound_vault(at, kNewPass);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) EXPECT_EQ(testkit::read_file_bytes(at), "old");
+    EXPECT_EQ(testkit::read_file_bytes(data.file("elsewhere")), "linked");
+  }
+}
+
+// Backups of notes.vault as an earlier build left them (plain copies), a leftover temporary file, and a file that
+// is no backup of it.
+void plant_backups(const fs::path& backups) {
+  fs::create_directories(backups);
+  for (const char* name : {"notes_2024_03_01.vault", "notes_2024_03_02.vault", "notes_2024_03_03.vault.tmp",
+                           "other_2024_03_01.vault", "notes copy.vault"}) {
+    testkit::write_file_bytes(backups / name, "plain copy");
+  }
+}
+
+TEST_F(VaultFiles, ReencryptionRemovesTheEarlierBackupsAndTheNextOneIsTakenFromTheNewFile) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "into a new file");
+    TempDir logs;
+    ASSERT_TRUE(diagnostics::start_logging(logs.path(), false));
+    TempDir data;
+    AppState state(data.path());
+    const fs::path path = data.file("notes.vault");
+    const fs::path backups = data.path() / "backups";
+    {
+      vault::Vault v = testkit::make_plain_vault(path);
+      add_content(v);
+      ASSERT_TRUE(install_vault(state, std::move(v), path, std::nullopt));
+    }
+    plant_backups(backups);
+    ASSERT_TRUE(save_config(state.config_path, AppConfig{std::nullopt, true}));
+
+    const fs::path target = in_place ? path : data.file("sealed.vault");
+    auto answer = reencrypt_database(state, in_place ? std::nullopt : std::optional<fs::path>(target),
+                                     SecretString(kNewPass), std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    backup::wait_for_attempts();
+
+    const std::string today = backup::date_part(vault::model::now_iso8601());
+    const std::string fresh = (in_place ? "notes_" : "sealed_") + today + ".vault";
+    EXPECT_EQ(names_in(backups), (std::set<std::string>{"notes copy.vault", "other_2024_03_01.vault", fresh}));
+    EXPECT_EQ(testkit::query_int(backups / fresh, "select count(*) from items where enc = 0"), 0);
+    EXPECT_EQ(open_error(backups / fresh, kNewPass), "opened");
+    diagnostics::flush_log();
+    EXPECT_NE(testkit::read_file_bytes(logs.file("korvalune.log"))
+                  .find("removed 3 earlier backups of " + path_to_string(path) + " after re-encryption"),
+              std::string::npos);
+  }
+  ASSERT_TRUE(diagnostics::start_logging(logs_.path(), false));
+}
+
 // ---- Re-encryption in place ----
+
+TEST_F(VaultFiles, ReencryptInPlaceKeepsTombstonesViewStatesAndTheFileMode) {
+  const vault::ItemId note = testkit::id_of(3);  // the note add_content writes
+  {
+    vault::Vault v = testkit::make_encrypted_vault(vault_path(), kOldPass);
+    add_content(v);
+    ASSERT_TRUE(v.store().put_tombstone(vault::store::TombstoneRow{testkit::id_of(9), Kind::Note, 42}));
+    auto view = v.view_state_record(note, vault::text_bytes(R"({"folds":{"h1":true}})"));
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(v.store().put_view_state(*view));
+    ASSERT_TRUE(install_vault(state_, std::move(v), vault_path(), SecretString(kOldPass)));
+  }
+  ASSERT_EQ(::chmod(vault_path().c_str(), 0640), 0);
+
+  auto answer = reencrypt_database(state_, std::nullopt, SecretString(kNewPass), std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(vault_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  SecretString pass(kNewPass);
+  auto reopened = vault::Vault::open(vault_path(), &pass);
+  ASSERT_TRUE(reopened) << reopened.error();
+  auto tombstones = reopened->store().tombstones_after(0);
+  ASSERT_TRUE(tombstones);
+  ASSERT_EQ(tombstones->size(), 1u);
+  EXPECT_EQ((*tombstones)[0].item, testkit::id_of(9));
+  EXPECT_EQ((*tombstones)[0].seq, 42u);
+  auto row = reopened->store().view_state(note);
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->enc);
+  auto state = reopened->decode_view_state(**row);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(state->span().data()), state->span().size()),
+            R"({"folds":{"h1":true}})");
+}
 
 TEST_F(VaultFiles, ReencryptInPlaceSealsEveryItemUnderTheNewPassphraseOnly) {
   struct Case {
@@ -409,6 +564,31 @@ TEST_F(VaultFiles, AFailedRenameInPlaceRollsBackToTheOldFileAndPassphrase) {
   EXPECT_EQ(names_in(data_.path()), (std::set<std::string>{"config.json", "notes.vault"}));
   EXPECT_EQ(open_error(vault_path(), kNewPass), "ENCRYPTED");
   expect_sound_vault(vault_path(), kOldPass);
+}
+
+// ---- Leftovers of an interrupted save as or re-encryption ----
+
+TEST_F(VaultFiles, LeftoverCopiesBesideTheVaultAreRemovedAndLogged) {
+  testkit::make_plain_vault(vault_path());
+  const std::vector<std::string> leftovers = {".notes.vault.saveas-1712345678901", ".notes.vault.rekey-17",
+                                              ".notes.vault.rekey-17-journal"};
+  const std::vector<std::string> kept = {".notes.vault.rekey-", ".notes.vault.rekey-12x", ".other.vault.saveas-5",
+                                         "notes.vault.saveas-5", ".notes.vault.backup-5"};
+  for (const auto& name : leftovers) testkit::write_file_bytes(data_.file(name), "copy");
+  for (const auto& name : kept) testkit::write_file_bytes(data_.file(name), "not ours");
+  fs::create_directory(data_.file(".notes.vault.saveas-99"));  // not a regular file: left alone
+
+  remove_leftover_copies(vault_path());
+
+  std::set<std::string> expected{"notes.vault", ".notes.vault.saveas-99"};
+  expected.insert(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(data_.path()), expected);
+  diagnostics::flush_log();
+  const std::string log = testkit::read_file_bytes(logs_.file("korvalune.log"));
+  EXPECT_NE(log.find("Removed the leftover copy " + path_to_string(data_.file(".notes.vault.rekey-17"))),
+            std::string::npos);
+  EXPECT_NE(log.find("Removed the leftover copy " + path_to_string(data_.file(".notes.vault.saveas-1712345678901"))),
+            std::string::npos);
 }
 
 // ---- While a sync run has the vault ----

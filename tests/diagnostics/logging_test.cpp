@@ -1,6 +1,7 @@
 #include "diagnostics/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,25 @@ TEST_F(LoggingTest, FrontendMessagesAreCutTo2000ScalarValues) {
 
   log_frontend("info", std::string(2000, 'x'));
   EXPECT_TRUE(lines_of(log_text()).back().ends_with("[INFO] " + std::string(2000, 'x')));
+}
+
+TEST_F(LoggingTest, FrontendMessagesStayOneRecordOnOneLine) {
+  log_frontend("warn", "saved\n[2024-01-01][00:00:00][korvalune_lib::db][ERROR] forged\r\t\x01\x7f\u0085\u2028\u2029 \u00e9nd");
+  const auto lines = lines_of(log_text());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(
+      "[frontend][WARN] saved\\n[2024-01-01][00:00:00][korvalune_lib::db][ERROR] forged\\r\\t\\x01\\x7f\\u0085"
+      "\\u2028\\u2029 \u00e9nd"))
+      << lines[0];
+}
+
+TEST_F(LoggingTest, TheLogIsReadableByItsOwnerOnly) {
+  log_frontend("info", "x");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_.path() / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((tmp_.path() / "logs" / "korvalune.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LoggingTest, LinesKeepBreaksAndDropLevelsBelowInfo) {

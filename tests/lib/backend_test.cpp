@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 #include "support/command_calls.hpp"
 #include "support/temp_dir.hpp"
@@ -29,6 +34,68 @@ TEST(Backend, AnswersUnknownNamesAndTheShellCommands) {
   EXPECT_EQ(invoke(**backend, "get_app_features", "[]"), R"({"importExport":true,"vaultFileOps":false})");
   EXPECT_TRUE(std::filesystem::exists(dir.file("logs") / "korvalune.log"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("config.json")));  // start-up never writes it
+}
+
+TEST(Backend, VaultPathsMustBeNonEmptyAbsoluteAndFreeOfNul) {
+  testkit::TempDir dir;
+  NullShell shell;
+  auto backend = Backend::start({"korvalune", "--data-dir", dir.path().string()}, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(backend) << backend.error();
+  const std::string current = invoke(**backend, "get_current_database_path", "{}").value();
+  struct Case {
+    const char* path_json;
+    const char* error;
+  };
+  for (const Case& bad : {Case{R"("")", "The vault path is empty"},
+                          Case{R"("/tmp/a\u0000b.vault")", "The vault path holds a NUL character"},
+                          Case{R"("relative.vault")", "The vault path must be absolute"}}) {
+    SCOPED_TRACE(bad.path_json);
+    const std::string path = bad.path_json;
+    for (const auto& [name, args] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"switch_database", R"({"newPath":)" + path + R"(,"passphrase":null})"},
+             {"try_switch_database", R"({"newPath":)" + path + R"(,"passphrase":null})"},
+             {"create_new_vault", R"({"name":"n","path":)" + path + "}"},
+             {"save_database_as", R"({"newPath":)" + path + "}"},
+             {"reencrypt_database", R"({"newPath":)" + path + R"(,"passphrase":"p"})"},
+         }) {
+      SCOPED_TRACE(name);
+      auto answer = invoke(**backend, name, args);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), bad.error);
+    }
+    EXPECT_EQ(invoke(**backend, "vault_exists", R"({"path":)" + path + "}"), "false");
+  }
+  EXPECT_EQ(invoke(**backend, "get_current_database_path", "{}"), current);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config.json")));
+  EXPECT_FALSE(std::filesystem::exists("relative.vault"));
+}
+
+TEST(Backend, StartUpRemovesTheLeftoversOfAnInterruptedSaveAsOrReencryption) {
+  testkit::TempDir dir;
+  testkit::write_file_bytes(dir.file(".korvalune.vault.rekey-1712345678901"), "a full copy");
+  testkit::write_file_bytes(dir.file(".korvalune.vault.rekey-1712345678901-journal"), "its journal");
+  testkit::write_file_bytes(dir.file(".korvalune.vault.saveas-1712345678902"), "another copy");
+  NullShell shell;
+  auto backend = Backend::start({"korvalune", "--data-dir", dir.path().string()}, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(backend) << backend.error();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.rekey-1712345678901")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.rekey-1712345678901-journal")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".korvalune.vault.saveas-1712345678902")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("korvalune.vault")));
+}
+
+TEST(Backend, ASecondBackendOnTheSameDataFolderIsRefused) {
+  testkit::TempDir dir;
+  NullShell shell;
+  const std::vector<std::string> args = {"korvalune", "--data-dir", dir.path().string()};
+  auto first = Backend::start(args, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(first) << first.error();
+  auto second = Backend::start(args, shell, {.log_to_stdout = false});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "The data folder " + dir.path().string() + " is in use by another Korvalune process; close that one first");
+  first->reset();
+  EXPECT_TRUE(Backend::start(args, shell, {.log_to_stdout = false}));
 }
 
 std::filesystem::path binary_dir() {
@@ -83,6 +150,34 @@ TEST(KvlHost, NewDataFolderOpensTheSeededDefaultVault) {
   EXPECT_EQ(out.find("\"title\":", out.find("\"title\":") + 1), std::string::npos) << "one note only: " << out;
   EXPECT_TRUE(std::filesystem::exists(data.path() / "korvalune.vault"));
   EXPECT_FALSE(std::filesystem::exists(data.path() / "config.json"));
+}
+
+TEST(KvlHost, ExitsWithStatusOneWhileAnotherProcessHoldsTheDataFolder) {
+  if (!std::filesystem::exists(binary_dir() / "kvl-host")) GTEST_SKIP() << "kvl-host is not built";
+  testkit::TempDir data, scratch;
+  NullShell shell;
+  auto holder = Backend::start({"korvalune", "--data-dir", data.path().string()}, shell, {.log_to_stdout = false});
+  ASSERT_TRUE(holder) << holder.error();
+  EXPECT_EQ(run_host("", data.path(), "{\"id\":1,\"cmd\":\"init_database\",\"args\":{}}\n", scratch),
+            "exit status 256");
+}
+
+// Without a display the app says so and ends with status 1 (no abort, no core dump).
+TEST(App, WithoutADisplayExitsWithStatusOne) {
+  const auto app = binary_dir() / "korvalune";
+  if (!std::filesystem::exists(app)) GTEST_SKIP() << "the app is not built";
+  testkit::TempDir data;
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + app.string() + "' --data-dir='" +
+                              data.path().string() + "' 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("Running the application failed: cannot open display:"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -57,6 +57,28 @@ TEST_F(ViewStateTest, FiltersAndPosition) {
   EXPECT_EQ(stored(), R"({"folds":{}})");
 }
 
+// A filter nested n deep: [[...[1]...]].
+Json nested(int depth) {
+  Json value = 1;
+  for (int i = 0; i < depth; ++i) value = Json::array({value});
+  return value;
+}
+
+TEST_F(ViewStateTest, AFilterTooDeepToBeReadBackIsRefusedAndTheStateKept) {
+  ASSERT_TRUE(update_note_fold_state(state_, note, "h1", true));
+  const std::string before = stored();
+  // Stored two containers deep, so 126 is the deepest filter the reader takes back.
+  ASSERT_TRUE(update_note_filter_state(state_, note, "deepest", nested(126)));
+  ASSERT_TRUE(update_note_filter_state(state_, note, "deepest", std::nullopt));
+  EXPECT_EQ(stored(), before);
+  auto refused = update_note_filter_state(state_, note, "deep", nested(127));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kFilterTooDeep);
+  EXPECT_EQ(stored(), before);
+  ASSERT_TRUE(update_note_fold_state(state_, note, "h2", true));  // the next write still sees the folds
+  EXPECT_EQ(stored(), R"({"folds":{"h1":true,"h2":true}})");
+}
+
 TEST_F(ViewStateTest, AnUnreadableRecordStartsOverFromTheDefault) {
   for (const char* text :
        {R"({"folds":5,"position":1})", R"({"folds":{},"folds":{}})", "not json", R"({"filters_enabled":null})"}) {

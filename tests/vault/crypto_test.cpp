@@ -254,6 +254,30 @@ TEST(DeriveKey, ChecksTheCostsInOrder) {
   }
 }
 
+TEST(DeriveKey, RefusesCostsAboveTheCeilingBeforeDeriving) {
+  const std::string ceiling = "(at most 4194304 KiB, 32 passes, 64 lanes), so it was not unlocked";
+  struct Case {
+    KdfParams costs;
+    std::string error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{8, 4294967295u, 1}, "The vault's key-derivation costs (8 KiB, 4294967295 passes, 1 lanes) are above what "
+                                  "Korvalune accepts " + ceiling},
+           {{4294967295u, 1, 1}, "The vault's key-derivation costs (4294967295 KiB, 1 passes, 1 lanes) are above what "
+                                  "Korvalune accepts " + ceiling},
+           {{4194305, 1, 1}, "The vault's key-derivation costs (4194305 KiB, 1 passes, 1 lanes) are above what "
+                             "Korvalune accepts " + ceiling},
+           {{1024, 1, 65}, "The vault's key-derivation costs (1024 KiB, 1 passes, 65 lanes) are above what "
+                           "Korvalune accepts " + ceiling},
+       }) {
+    SCOPED_TRACE(c.error);
+    auto key = derive_key(bytes_of("pass"), kSalt, c.costs);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), c.error);
+  }
+  EXPECT_TRUE(derive_key(bytes_of("pass"), kSalt, {512, 32, 64}));  // at the ceiling of passes and lanes
+}
+
 TEST(DeriveKey, MovedFromKeyIsWiped) {
   VaultKey a = key_from("pass");
   const auto copy = std::vector<std::uint8_t>(a.bytes().begin(), a.bytes().end());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -236,7 +237,8 @@ TEST(VaultOpen, WrongPassphraseIsRefusedByASealedSyncOrViewStateRow) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "ENCRYPTED");
     auto right = pass("right");
-    EXPECT_TRUE(Vault::open(path, &right));
+    auto opened = Vault::open(path, &right);
+    EXPECT_TRUE(opened) << opened.error();
   }
 }
 
@@ -251,6 +253,53 @@ TEST(VaultOpen, VaultWithoutSealedRowsTakesAnyPassphrase) {
 }
 
 // ----- create -----
+
+TEST(VaultOpen, ACreatedEncryptedVaultTestsTheKeyEvenWhenItHoldsNoSealedItem) {
+  TempDir dir;
+  auto path = dir.file("empty.vault");
+  {
+    auto secret = pass("right");
+    auto made = Vault::create(path, &secret);
+    ASSERT_TRUE(made) << made.error();
+  }
+  // Nothing sealed but the stored key check, which is no item and no note's view state.
+  EXPECT_EQ(testkit::query_int(path, "SELECT COUNT(*) FROM items"), 0);
+  EXPECT_EQ(testkit::query_int(path, "SELECT COUNT(*) FROM note_view_state WHERE length(note) = 16"), 0);
+  auto wrong = pass("wrong");
+  auto refused = Vault::open(path, &wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ENCRYPTED");
+  auto right = pass("right");
+  auto opened = Vault::open(path, &right);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->has_key());
+}
+
+TEST(VaultOpen, TheStoredKeyCheckDecidesBeforeAnySealedItem) {
+  // A note sealed under the right key is in the vault, but the stored check does not open with it: refused.
+  TempDir dir;
+  auto path = dir.file("checked.vault");
+  {
+    auto secret = pass("right");
+    auto v = Vault::create(path, &secret);
+    ASSERT_TRUE(v) << v.error();
+    put_raw(*v, id_of(5), Kind::Note, R"({"title":"x"})", "body");
+  }
+  testkit::exec_sql(path, "UPDATE note_view_state SET payload = zeroblob(length(payload)) WHERE note = X'6b657920636865636b'");
+  auto right = pass("right");
+  auto refused = Vault::open(path, &right);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ENCRYPTED");
+}
+
+TEST(VaultCreate, TheFileIsReadableByItsOwnerOnly) {
+  TempDir dir;
+  auto path = dir.file("private.vault");
+  testkit::make_plain_vault(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST(VaultCreate, PlaintextHasNoSaltNoCostsAndRandomIds) {
   TempDir dir;
@@ -435,6 +484,18 @@ TEST(VaultAdopt, PlaintextHeaderLeavesAnUnlockedVaultWithoutKey) {
   EXPECT_FALSE(v.has_key());
   put_raw(v, id_of(1), Kind::Note, R"({"title":"x"})", "body");
   EXPECT_EQ(testkit::query_int(path, "SELECT COUNT(*) FROM items WHERE enc = 0"), 1);
+}
+
+TEST(VaultAdopt, DropsTheStoredKeyCheckOfTheOldKey) {
+  TempDir dir;
+  auto holder = testkit::make_encrypted_vault(dir.file("holder.vault"));
+  auto path = dir.file("joiner.vault");
+  auto secret = pass("own");
+  auto v = Vault::create(path, &secret);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v->store().stored_key_check().value().has_value());
+  ASSERT_TRUE(v->adopt_header(holder.header()));
+  EXPECT_FALSE(v->store().stored_key_check().value().has_value());
 }
 
 // ----- copy -----
