@@ -52,6 +52,7 @@ onVaultChange(() => {
 });
 
 function byId(id: string): NoteEntry | undefined {
+  void entries.value;
   return index.get(id);
 }
 
