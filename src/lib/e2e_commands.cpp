@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,15 @@ Status sleep_on_command_thread(std::int64_t ms) {
   return {};
 }
 
+std::mutex dialog_mutex;
+std::optional<std::optional<std::string>> dialog_answer;
+
+Status queue_dialog_answer(const std::optional<std::string>& path) {
+  std::lock_guard lock(dialog_mutex);
+  dialog_answer = path;
+  return {};
+}
+
 Status use_keepass_port(std::int64_t port) {
   if (port < 0 || port > 65535) return fail(std::string("e2e_keepass_port: port must be between 0 and 65535"));
   secrets::use_test_server_port(static_cast<std::uint16_t>(port));
@@ -30,6 +40,13 @@ Status use_keepass_port(std::int64_t port) {
 }
 
 }  // namespace
+
+std::optional<std::optional<std::string>> take_dialog_answer() {
+  std::lock_guard lock(dialog_mutex);
+  auto answer = std::move(dialog_answer);
+  dialog_answer.reset();
+  return answer;
+}
 
 void add_e2e_commands(Dispatcher& d) {
   using namespace cmd;
@@ -40,6 +57,7 @@ void add_e2e_commands(Dispatcher& d) {
                                  app.shell().emit(event, payload.dump());
                                }));
   d.add_test_seam_row(cmd_sync("e2e_keepass_port", params(integer("port")), use_keepass_port));
+  d.add_test_seam_row(cmd_sync("e2e_dialog_answer", params(opt_text("path")), queue_dialog_answer));
 }
 
 }  // namespace korvalune::e2e

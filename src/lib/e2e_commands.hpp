@@ -1,6 +1,6 @@
-// A test seam for the end-to-end tests: four commands outside the page's catalogue that let the tests drive the
-// command thread, the task pool and the event path to the page directly, and point the KeePass commands at a fake
-// KeePassHTTP server. The backend registers them only when the
+// A test seam for the end-to-end tests: five commands outside the page's catalogue that let the tests drive the
+// command thread, the task pool and the event path to the page directly, point the KeePass commands at a fake
+// KeePassHTTP server, and answer the next file dialog. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
 //
@@ -10,7 +10,12 @@
 //                                     then answers null
 //   e2e_keepass_port {port}           command thread: the KeePass commands talk to 127.0.0.1:{port} from now on
 //                                     (1 to 65535; 0: the real server again), then answers null
+//   e2e_dialog_answer {path}          command thread: the next file dialog answers `path` (null: cancelled)
+//                                     without showing, then answers null
 #pragma once
+
+#include <optional>
+#include <string>
 
 namespace korvalune {
 
@@ -18,8 +23,12 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the four rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the five rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
+
+// The answer queued by e2e_dialog_answer, taken once; absent when none is queued. Callable from any thread; the shell
+// asks only under automation.
+[[nodiscard]] std::optional<std::optional<std::string>> take_dialog_answer();
 
 }  // namespace e2e
 }  // namespace korvalune

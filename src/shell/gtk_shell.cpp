@@ -9,6 +9,7 @@
 #include "backup/backup.hpp"
 #include "db/config.hpp"
 #include "diagnostics/logging.hpp"
+#include "lib/e2e_commands.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_server.hpp"
@@ -193,6 +194,9 @@ WebKitWebView* GtkShell::on_create_automation_view(WebKitAutomationSession*, gpo
 }
 
 std::optional<std::string> GtkShell::run_dialog(DialogSpec spec) {
+  if (automation_) {
+    if (auto answer = e2e::take_dialog_answer()) return *answer;
+  }
   return wait_on_main<std::optional<std::string>>(
       [this, spec = std::move(spec)](std::function<void(std::optional<std::string>)> done) {
         show_file_dialog(window_, spec, std::move(done));

@@ -66,11 +66,24 @@ class E2eCommands : public ::testing::Test {
 TEST_F(E2eCommands, AreUnknownWhenTheBackendIsNotAskedForThem) {
   auto backend = start(false);
   ASSERT_TRUE(backend);
-  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port"}) {
+  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port", "e2e_dialog_answer"}) {
     EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null,"port":0})").error(),
               fmt::format("Command {} not found", name));
   }
   EXPECT_TRUE(shell_.events().empty());
+}
+
+TEST_F(E2eCommands, DialogAnswerIsTakenOnceAndNullMeansCancelled) {
+  auto backend = start(true);
+  ASSERT_TRUE(backend);
+  EXPECT_FALSE(e2e::take_dialog_answer().has_value());
+  EXPECT_EQ(call(*backend, "e2e_dialog_answer", R"({"path":"/tmp/look.json"})"), "null");
+  EXPECT_EQ(e2e::take_dialog_answer(), std::optional<std::string>("/tmp/look.json"));
+  EXPECT_FALSE(e2e::take_dialog_answer().has_value());
+  EXPECT_EQ(call(*backend, "e2e_dialog_answer", R"({"path":null})"), "null");
+  auto cancelled = e2e::take_dialog_answer();
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_FALSE(cancelled->has_value());
 }
 
 TEST_F(E2eCommands, SleepAnswersAfterItsTimeAndRefusesTimesOutOfRange) {

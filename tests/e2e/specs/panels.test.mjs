@@ -1,6 +1,8 @@
 // The page's history, maintenance, settings, appearance and help panels in the real program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 
 async function call(browser, name, args) {
@@ -37,6 +39,14 @@ async function openMaintenance(browser) {
   await click(browser, '[data-test="toolbar-settings"]');
   await click(browser, '[data-test="open-maintenance"]');
   await (await $(browser, '[data-test="maintenance"]')).waitForExist({ timeout: 5000 });
+}
+// The text of the open alert box, or null when none is open.
+async function alertText(browser) {
+  try {
+    return await browser.getAlertText();
+  } catch {
+    return null;
+  }
 }
 const snapshotsOf = (browser, historyId) => call(browser, 'get_note_snapshots', { historyId });
 const noteOf = (browser, id) => call(browser, 'get_note', { id });
@@ -77,6 +87,24 @@ test('history: a label of spaces clears it, and a restore brings back the old ti
     await click(browser, '[data-test="restore-snapshot"]');
     await browser.waitUntil(async () => (await noteOf(browser, id)).title === 'Old title', { timeout: 5000 });
     assert.equal((await noteOf(browser, id)).content, 'line one\nline two');
+    // An unchanged label sends nothing: with the snapshot gone from the backend, saving it shows no failure, while a
+    // changed label does.
+    await saveLabel('tail');
+    const chosenId = await browser.execute(() => document.querySelector('[data-test="snapshot-select"]').value);
+    await browser.waitUntil(async () => (await snapshotsOf(browser, historyId)).find((x) => x.id === chosenId)?.label === 'tail', { timeout: 5000 });
+    await click(browser, '[data-test="edit-label"]');
+    await call(browser, 'delete_note_snapshot', { snapshotId: chosenId });
+    await (await $(browser, '[data-test="label-field"]')).setValue(' tail ');
+    await click(browser, '[data-test="label-save"]');
+    await browser.pause(500);
+    assert.equal(await alertText(browser), null);
+    await click(browser, '[data-test="edit-label"]');
+    await (await $(browser, '[data-test="label-field"]')).setValue('changed');
+    await click(browser, '[data-test="label-save"]');
+    await browser.waitUntil(async () => (await alertText(browser)) !== null, { timeout: 5000, timeoutMsg: 'a failed label change shows no alert' });
+    assert.match(await alertText(browser), /^Could not update that checkpoint's label: /);
+    await browser.acceptAlert();
+
     const shownTitle = () => browser.execute(() => document.querySelector('[data-test="note-title"]').value);
     await browser.waitUntil(async () => (await shownTitle()) === 'Old title', {
       timeout: 5000,
@@ -237,5 +265,52 @@ test('in Russian the help shows Russian topics with the English examples', async
     await waitText(browser, '[data-topic="ref-chip"] [data-section="intro"]', 'Чип');
     await search.setValue('zzz');
     await waitText(browser, '[data-test="help-no-match"]', 'zzz');
+  });
+});
+
+test('an imported appearance file keeps only its valid values; export writes the current state', async () => {
+  const dataDir = freshDataDir();
+  await withApp('appearance-file', dataDir, async (browser) => {
+    await browser.execute(() => localStorage.setItem('korvalune-custom-css', '.mine { color: red; }'));
+    await reloadPage(browser);
+    const file = join(dataDir, 'look.json');
+    writeFileSync(file, JSON.stringify({
+      version: 1,
+      uiScale: 125,
+      toolbarScale: 140,
+      cssOverrides: {
+        '--color-accent': ' #ff0000 ',
+        '--color-border': 'url(https://example.invalid/x.png)',
+        '--tree-leaf-indent': `${'1'.repeat(199)}px`,
+        '--no-such-variable': '#00ff00',
+      },
+      customCss: 'body { display: none; }',
+    }));
+    await click(browser, '[data-test="toolbar-settings"]');
+    await click(browser, '[data-test="open-appearance"]');
+    await call(browser, 'e2e_dialog_answer', { path: file });
+    await click(browser, '[data-test="appearance-import"]');
+    await browser.waitUntil(async () => (await browser.execute(() => localStorage.getItem('korvalune-css-overrides'))) !== null, { timeout: 5000 });
+    const state = await browser.execute(() => ({
+      overrides: JSON.parse(localStorage.getItem('korvalune-css-overrides')),
+      css: document.getElementById('custom-css').textContent,
+      settings: JSON.parse(localStorage.getItem('korvalune-settings')),
+      accent: getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim(),
+    }));
+    assert.deepEqual(state.overrides, { '--color-accent': '#ff0000' });
+    assert.equal(state.css, ':root {\n  --color-accent: #ff0000;\n}\n\n.mine { color: red; }');
+    assert.equal(state.accent, '#ff0000');
+    assert.equal(state.settings.uiScale, 125);
+    assert.equal(state.settings.toolbarScale, 100);
+
+    const out = join(dataDir, 'out.json');
+    await call(browser, 'e2e_dialog_answer', { path: out });
+    // The imported 125 % zoom leaves the panel's buttons where the driver does not reach them.
+    await browser.execute(() => document.querySelector('[data-test="appearance-export"]').click());
+    await browser.waitUntil(() => { try { return readFileSync(out, 'utf8').length > 0; } catch { return false; } }, { timeout: 5000 });
+    const written = readFileSync(out, 'utf8');
+    assert.deepEqual(Object.keys(JSON.parse(written)), ['version', 'uiScale', 'toolbarScale', 'cssOverrides', 'customCss', 'checklistStatusStyles']);
+    assert.equal(JSON.parse(written).customCss, '.mine { color: red; }');
+    assert.match(written, /^{\n  "version": 1,/);
   });
 });
