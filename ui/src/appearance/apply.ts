@@ -49,12 +49,13 @@ export function setOverrides(next: Record<string, string>): void {
   render();
 }
 
+// One override changed on top of what is stored now: the editor's text size writes the same key on its own.
 export function setOverride(name: string, value: string): void {
-  setOverrides({ ...overrides.value, [name]: value });
+  setOverrides({ ...readStoredOverrides(read(OVERRIDES_KEY)), [name]: value });
 }
 
 export function resetOverride(name: string): void {
-  const next = { ...overrides.value };
+  const next = readStoredOverrides(read(OVERRIDES_KEY));
   delete next[name];
   setOverrides(next);
 }
