@@ -18,8 +18,7 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-# the unit tests through CTest, the page's type check and Vitest tables, then the end-to-end tests that drive the real
-# app under Xvfb. The benchmarks are built (so they keep compiling) but not run.
+(cd ui && npm run --silent typecheck && npm run --silent test)
 
 if [ -x tests/e2e/run.sh ]; then
   KVL_APP="$build/korvalune" bash tests/e2e/run.sh

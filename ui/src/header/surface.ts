@@ -1,0 +1,24 @@
+// What the note context menu needs of whichever editor shows the open note. The editor registers itself while it is
+// mounted; without one the menu's editing items are disabled.
+export interface EditorSurface {
+  // The selection as Markdown ("" when nothing is selected).
+  selectedText(): string;
+  // Puts `text` in place of the selection.
+  replaceSelection(text: string): Promise<void> | void;
+  // Removes the selection and saves the note.
+  removeSelection(): Promise<void> | void;
+  selectAll(): void;
+}
+
+let surface: EditorSurface | null = null;
+
+export function registerEditorSurface(s: EditorSurface): () => void {
+  surface = s;
+  return () => {
+    if (surface === s) surface = null;
+  };
+}
+
+export function editorSurface(): EditorSurface | null {
+  return surface;
+}
