@@ -171,7 +171,12 @@ test('"Extract as Subnote" on a long line makes a child with a cut title', async
     await reloadPage(browser);
     await selectRow(browser, id);
     await browser.execute((n) => document.querySelector('[data-test="plain-note"]').setSelectionRange(0, n), line.length);
-    await (await browser.$('[data-test="plain-note"]')).click({ button: 'right' });
+    // The menu opens on the selection, as a right-click inside it does.
+    await browser.execute(() => {
+      const area = document.querySelector('[data-test="plain-note"]');
+      const box = area.getBoundingClientRect();
+      area.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));
+    });
     const count = (await allNotes(browser)).length;
     await (await browser.$('[data-test="menu-extract"]')).click();
     await browser.waitUntil(async () => (await allNotes(browser)).length === count + 1, { timeout: 5000 });
