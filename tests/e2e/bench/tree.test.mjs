@@ -5,21 +5,29 @@ import { withApp, freshDataDir, reloadPage } from '../lib/app.mjs';
 
 const kNotes = Number(process.env.KVL_BENCH_NOTES ?? 10000);
 
+// Fills the vault in chunks: one script call stays well inside the driver's request timeout.
 async function fillVault(browser) {
-  return browser.executeAsync(async (count, done) => {
-    const call = (name, args) => window.__KVL__.invoke(name, args);
-    const started = performance.now();
-    let parent = null;
-    for (let i = 0; i < count; i++) {
-      // Every tenth note is a top-level note; the nine after it are its children.
-      const parentId = i % 10 === 0 ? null : parent;
-      const title = `Note ${i} alpha`;
-      const id = await call('create_note', { title, parentId, autoCheckpointEnabled: false });
-      if (i % 10 === 0) parent = id;
-      await call('update_note', { id, title, content: `Line ${i} of the note\n- [ ] task ${i}\nfoo bar ${i % 100}\nclosing words` });
-    }
-    done(performance.now() - started);
-  }, kNotes);
+  const started = Date.now();
+  let parent = null;
+  for (let from = 0; from < kNotes; from += 100) {
+    parent = await browser.executeAsync(
+      async (from, to, parent, done) => {
+        const call = (name, args) => window.__KVL__.invoke(name, args);
+        for (let i = from; i < to; i++) {
+          // Every tenth note is a top-level note; the nine after it are its children.
+          const title = `Note ${i} alpha`;
+          const id = await call('create_note', { title, parentId: i % 10 === 0 ? null : parent, autoCheckpointEnabled: false });
+          if (i % 10 === 0) parent = id;
+          await call('update_note', { id, title, content: `Line ${i} of the note\n- [ ] task ${i}\nfoo bar ${i % 100}\nclosing words` });
+        }
+        done(parent);
+      },
+      from,
+      Math.min(kNotes, from + 100),
+      parent,
+    );
+  }
+  return Date.now() - started;
 }
 
 async function median(samples) {
@@ -29,7 +37,7 @@ async function median(samples) {
 
 test(`tree first render and one search step at ${kNotes} notes`, { skip: !process.env.KVL_E2E_BENCH }, async () => {
   await withApp('bench-tree', freshDataDir(), async (browser) => {
-    await browser.setTimeout({ script: 3_600_000 });
+    await browser.setTimeout({ script: 600_000 });
     const fillMs = await fillVault(browser);
     await browser.execute(() => {
       const s = JSON.parse(localStorage.getItem('korvalune-settings') ?? '{}');
