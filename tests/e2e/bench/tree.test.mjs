@@ -1,32 +1,17 @@
 // Benchmark in the real program: the note tree's first render and one search step at 10,000 notes. Prints the
 // figures; it asserts nothing about time. Run with KVL_E2E_BENCH=1 (tests/e2e/run.sh) and KVL_APP set.
 import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
 import { withApp, freshDataDir, reloadPage } from '../lib/app.mjs';
 
 const kNotes = Number(process.env.KVL_BENCH_NOTES ?? 10000);
 
-// Fills the vault in chunks: one script call stays well inside the driver's request timeout.
-async function fillVault(browser) {
+// The vault is written before the program starts, by kvl-fill-vault from the build's bench folder (or KVL_FILL_VAULT).
+function fillVault(dataDir) {
+  const tool = process.env.KVL_FILL_VAULT ?? join(dirname(process.env.KVL_APP), 'bench', 'kvl-fill-vault');
   const started = Date.now();
-  let parent = null;
-  for (let from = 0; from < kNotes; from += 100) {
-    parent = await browser.executeAsync(
-      async (from, to, parent, done) => {
-        const call = (name, args) => window.__KVL__.invoke(name, args);
-        for (let i = from; i < to; i++) {
-          // Every tenth note is a top-level note; the nine after it are its children.
-          const title = `Note ${i} alpha`;
-          const id = await call('create_note', { title, parentId: i % 10 === 0 ? null : parent, autoCheckpointEnabled: false });
-          if (i % 10 === 0) parent = id;
-          await call('update_note', { id, title, content: `Line ${i} of the note\n- [ ] task ${i}\nfoo bar ${i % 100}\nclosing words` });
-        }
-        done(parent);
-      },
-      from,
-      Math.min(kNotes, from + 100),
-      parent,
-    );
-  }
+  execFileSync(tool, [join(dataDir, 'korvalune.vault'), String(kNotes)], { stdio: 'inherit' });
   return Date.now() - started;
 }
 
@@ -36,9 +21,10 @@ async function median(samples) {
 }
 
 test(`tree first render and one search step at ${kNotes} notes`, { skip: !process.env.KVL_E2E_BENCH }, async () => {
-  await withApp('bench-tree', freshDataDir(), async (browser) => {
-    await browser.setTimeout({ script: 600_000 });
-    const fillMs = await fillVault(browser);
+  const dataDir = freshDataDir();
+  const fillMs = fillVault(dataDir);
+  await withApp('bench-tree', dataDir, async (browser) => {
+    await browser.setTimeout({ script: 120_000 });
     await browser.execute(() => {
       const s = JSON.parse(localStorage.getItem('korvalune-settings') ?? '{}');
       localStorage.setItem('korvalune-settings', JSON.stringify({ ...s, expandNewByDefault: true }));
@@ -73,11 +59,12 @@ test(`tree first render and one search step at ${kNotes} notes`, { skip: !proces
     for (let run = 0; run < 3; run++) {
       for (const term of Object.keys(steps)) {
         steps[term].push(await step(term));
+        console.log(`bench: step "${term}" run ${run}: ${steps[term].at(-1).toFixed(0)} ms`);
         await clear();
         await browser.pause(300);
       }
     }
-    console.log(`bench: ${kNotes} notes filled in ${(fillMs / 1000).toFixed(1)} s; get_all_notes ${listMs.toFixed(0)} ms`);
+    console.log(`bench: ${kNotes} notes written in ${(fillMs / 1000).toFixed(1)} s; get_all_notes ${listMs.toFixed(0)} ms`);
     console.log(`bench: tree first rows painted ${(await median(firstRender)).toFixed(0)} ms after navigation (${rows} rows; runs ${firstRender.map((v) => v.toFixed(0)).join(', ')})`);
     for (const [term, samples] of Object.entries(steps)) {
       console.log(`bench: search step "${term}" ${(await median(samples)).toFixed(0)} ms to the next frame (runs ${samples.map((v) => v.toFixed(0)).join(', ')})`);
