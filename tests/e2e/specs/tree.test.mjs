@@ -206,3 +206,21 @@ test('A− stops at 60 % and 100 % removes the text size override', async () => 
     assert.equal(await browser.execute(() => document.documentElement.style.getPropertyValue('--font-size-editor')), '');
   });
 });
+
+test('a long tree shows its first rows and the rest as the list is scrolled', async () => {
+  await withApp('tree-long', freshDataDir(), async (browser) => {
+    await browser.executeAsync(async (done) => {
+      for (let i = 0; i < 320; i++) await window.__KVL__.invoke('create_note', { title: `Row ${i}`, parentId: null });
+      done();
+    });
+    await reloadPage(browser);
+    const count = () => browser.execute(() => document.querySelectorAll('[data-note-id]').length);
+    await browser.waitUntil(async () => (await count()) > 0, { timeout: 5000 });
+    assert.equal(await count(), 300);
+    await browser.execute(() => {
+      const list = document.querySelector('[data-test="note-tree"]');
+      list.scrollTop = list.scrollHeight;
+    });
+    await browser.waitUntil(async () => (await count()) === 321, { timeout: 5000, timeoutMsg: `rows shown: ${await count()}` });
+  });
+});
