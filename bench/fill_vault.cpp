@@ -1,6 +1,8 @@
 // kvl-fill-vault PATH COUNT: writes a new plaintext vault at PATH holding COUNT notes, every tenth one top-level and
 // the nine after it its children, each with four short lines of Markdown. For benchmarks of the page in the real
 // program, which would take far longer to fill a vault through its commands.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "notes/create.hpp"
 #include "vault/mod.hpp"
@@ -34,10 +34,14 @@ void fill(const std::filesystem::path& path, std::size_t count) {
     const vault::model::ItemId id = must(vault::model::generate_id());
     const std::string hex = vault::model::to_hex(id);
     std::optional<std::string> parent_id;
-    if (i % 10 == 0) parent = hex;
-    else parent_id = parent;
-    auto meta = notes::new_note_meta(fmt::format("Note {} alpha", i), parent_id, static_cast<std::int64_t>(i % 10), true);
-    const std::string text = fmt::format("Line {} of the note\n- [ ] task {}\nfoo bar {}\nclosing words", i, i, i % 100);
+    if (i % 10 == 0)
+      parent = hex;
+    else
+      parent_id = parent;
+    auto meta =
+        notes::new_note_meta(fmt::format("Note {} alpha", i), parent_id, static_cast<std::int64_t>(i % 10), true);
+    const std::string text =
+        fmt::format("Line {} of the note\n- [ ] task {}\nfoo bar {}\nclosing words", i, i, i % 100);
     records.push_back(must(opened.record(id, vault::store::Kind::Note, meta, vault::text_bytes(text))));
   }
   must(opened.store().put_batch(records));

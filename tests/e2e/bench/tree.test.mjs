@@ -1,5 +1,6 @@
 // Benchmark in the real program: the note tree's first render and one search step at 10,000 notes. Prints the
-// figures; it asserts nothing about time. Run with KVL_E2E_BENCH=1 (tests/e2e/run.sh) and KVL_APP set.
+// figures; it asserts nothing about time. Run with KVL_E2E_BENCH=1 (tests/e2e/run.sh) and KVL_APP set, best on a
+// release build: under the sanitizers the backend alone needs seconds to list 10,000 notes.
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
