@@ -16,12 +16,19 @@ export function withAlpha(color: string, alpha: number): string {
 
 // A colour that is safe to hand to a colour-mix expression: it must parse as a colour on its own, or the whole
 // expression (and only it) would be dropped. Text that is not a single colour value gives null.
+const checked = new Map<string, string | null>();
+
 export function usableColor(color: string | null | undefined): string | null {
   if (color === null || color === undefined) return null;
+  const known = checked.get(color);
+  if (known !== undefined) return known;
   const value = color.trim();
-  if (value === '' || /[;{}]/.test(value)) return null;
-  if (typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && !CSS.supports('color', value)) return null;
-  return value;
+  let out: string | null = value;
+  if (value === '' || /[;{}]/.test(value)) out = null;
+  else if (typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && !CSS.supports('color', value)) out = null;
+  if (checked.size > 1000) checked.clear();
+  checked.set(color, out);
+  return out;
 }
 
 // The stored treatment as the popover shows it: "wash" when none is stored.

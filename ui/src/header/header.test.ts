@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { extractedTitle } from './extract';
 import { leafStyle, pickerValue, shownTreatment, withAlpha } from './colors';
 import { stepTextSize, textSizeOf, withTextSize } from './textSize';
+import { infoRows, viewStateText } from './info';
+import { entry } from '../notes/fixture';
 
 describe('extracted titles', () => {
   it.each([
@@ -67,5 +69,23 @@ describe('editor text size', () => {
     expect(textSizeOf('1.3rem')).toBe(130);
     expect(textSizeOf('13px')).toBe(100);
     expect(textSizeOf(undefined)).toBe(100);
+  });
+});
+
+describe('note info', () => {
+  const texts = { empty: '—', yes: 'Yes', no: 'No', inherit: 'inherit', blocked: 'blocked' };
+  it('lists empty values as a dash and names the leaf colour states', () => {
+    const rows = new Map(infoRows(entry({ id: 'n', tags: ['x', 'y'], auto_checkpoint_enabled: false }), texts));
+    expect([rows.get('parentId'), rows.get('leafColor'), rows.get('tags'), rows.get('autocheckpoint')]).toEqual(['—', 'inherit', 'x, y', 'No']);
+    expect(new Map(infoRows(entry({ id: 'n', leaf_color: '' }), texts)).get('leafColor')).toBe('blocked');
+    expect(new Map(infoRows(entry({ id: 'n', leaf_color: 'red' }), texts)).get('leafColor')).toBe('red');
+  });
+
+  it.each([
+    ['{"a":{"b":1}}', '{\n  "a": {\n    "b": 1\n  }\n}'],
+    ['{broken', '{broken'],
+    ['', '—'],
+  ])('shows the view state %j', (text, want) => {
+    expect(viewStateText(text, '—')).toBe(want);
   });
 });

@@ -51,6 +51,7 @@ onVaultChange(() => {
   selectedId.value = null;
 });
 
+// Reads the list too, so that a computed value over an entry follows replacements of it.
 function byId(id: string): NoteEntry | undefined {
   void entries.value;
   return index.get(id);

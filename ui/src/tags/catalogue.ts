@@ -32,10 +32,11 @@ async function change<T>(run: () => Promise<T>): Promise<T | null> {
   }
 }
 
-export function createTag(name: string, color: string): Promise<Tag | null> {
+// Creates a tag; its id, or null when nothing was created.
+export function createTag(name: string, color: string): Promise<string | null> {
   const trimmed = name.trim();
   if (trimmed === '') return Promise.resolve(null);
-  return change(() => invoke<Tag>('create_tag', { name: trimmed, color }));
+  return change(() => invoke<string>('create_tag', { name: trimmed, color }));
 }
 
 export async function updateTag(id: string, name: string, color: string): Promise<void> {

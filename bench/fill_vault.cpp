@@ -1,0 +1,64 @@
+// kvl-fill-vault PATH COUNT: writes a new plaintext vault at PATH holding COUNT notes, every tenth one top-level and
+// the nine after it its children, each with four short lines of Markdown. For benchmarks of the page in the real
+// program, which would take far longer to fill a vault through its commands.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "notes/create.hpp"
+#include "vault/mod.hpp"
+#include "vault/model.hpp"
+
+namespace {
+
+using namespace korvalune;
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+void fill(const std::filesystem::path& path, std::size_t count) {
+  { auto created = must(vault::Vault::create(path)); }
+  auto opened = must(vault::Vault::open(path, nullptr));
+  std::vector<vault::store::ItemRecord> records;
+  std::string parent;
+  for (std::size_t i = 0; i < count; ++i) {
+    const vault::model::ItemId id = must(vault::model::generate_id());
+    const std::string hex = vault::model::to_hex(id);
+    std::optional<std::string> parent_id;
+    if (i % 10 == 0)
+      parent = hex;
+    else
+      parent_id = parent;
+    auto meta =
+        notes::new_note_meta(fmt::format("Note {} alpha", i), parent_id, static_cast<std::int64_t>(i % 10), true);
+    const std::string text =
+        fmt::format("Line {} of the note\n- [ ] task {}\nfoo bar {}\nclosing words", i, i, i % 100);
+    records.push_back(must(opened.record(id, vault::store::Kind::Note, meta, vault::text_bytes(text))));
+  }
+  must(opened.store().put_batch(records));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: kvl-fill-vault PATH COUNT\n", stderr);
+    return 2;
+  }
+  try {
+    fill(argv[1], std::strtoull(argv[2], nullptr, 10));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvl-fill-vault: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
