@@ -19,18 +19,28 @@ std::string WireError::text() const {
   return {};
 }
 
+std::size_t piece_count(std::size_t message_length) {
+  return message_length == 0 ? 1 : (message_length + kPieceData - 1) / kPieceData;
+}
+
+Bytes piece_at(std::span<const std::uint8_t> message, std::size_t i) {
+  const std::size_t from = i * kPieceData;
+  const std::size_t n = std::min(message.size() - from, kPieceData);
+  Bytes piece;
+  piece.reserve(n + 1);
+  piece.push_back(from + n < message.size() ? 1 : 0);
+  const auto data = message.subspan(from, n);
+  piece.insert(piece.end(), data.begin(), data.end());
+  return piece;
+}
+
 std::vector<Bytes> split_message(std::span<const std::uint8_t> message) {
   std::vector<Bytes> pieces;
-  pieces.reserve(message.size() / kPieceData + 1);
-  do {
-    const std::size_t n = std::min(message.size(), kPieceData);
-    Bytes piece;
-    piece.reserve(n + 1);
-    piece.push_back(message.size() > n ? 1 : 0);
-    piece.insert(piece.end(), message.begin(), message.begin() + static_cast<std::ptrdiff_t>(n));
-    pieces.push_back(std::move(piece));
-    message = message.subspan(n);
-  } while (!message.empty());
+  const std::size_t count = piece_count(message.size());
+  pieces.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces.push_back(piece_at(message, i));
+  }
   return pieces;
 }
 

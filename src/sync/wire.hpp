@@ -38,6 +38,9 @@ inline constexpr std::string_view kBadFlag = "unrecognised continuation flag";
 
 // Cuts a message into pieces; cannot fail.
 [[nodiscard]] std::vector<Bytes> split_message(std::span<const std::uint8_t> message);
+// The same pieces one at a time: how many there are, and piece i.
+[[nodiscard]] std::size_t piece_count(std::size_t message_length);
+[[nodiscard]] Bytes piece_at(std::span<const std::uint8_t> message, std::size_t i);
 
 // Joins received pieces in the order they arrive.
 class MessageJoiner {
