@@ -112,10 +112,11 @@ void BM_SayAndHearOverLoopback(benchmark::State& state) {
   sync::reconcile::NoteBody note;
   note.content.assign(8 * 1024 * 1024, 'x');
   send.notes = {note};
-  std::size_t bytes = sync::reconcile::write_message(send).size();
+  const sync::reconcile::Message message = std::move(send);
+  const std::size_t bytes = sync::reconcile::write_message(message).size();
   for (auto _ : state) {
     io.restart();
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await sync::reconcile::say(*a, send); },
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await sync::reconcile::say(*a, message); },
                    asio::detached);
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await sync::reconcile::hear(*b); }, asio::detached);
     io.run();

@@ -81,13 +81,14 @@ TEST(Trade, TheDiallerSpeaksFirstAndBothHearTheOther) {
   std::string a_heard, b_heard;
   Offer offer;
   offer.sync_port = 51413;
+  const Message from_a = offer, from_b = Ack{1, 5, 6};
   l.run(
       [&]() -> asio::awaitable<void> {
-        auto m = co_await trade(*l.a, offer, true);
+        auto m = co_await trade(*l.a, from_a, true);
         a_heard = m ? debug_text(*m) : m.error().text();
       }(),
       [&]() -> asio::awaitable<void> {
-        auto m = co_await trade(*l.b, Ack{1, 5, 6}, false);
+        auto m = co_await trade(*l.b, from_b, false);
         b_heard = m ? debug_text(*m) : m.error().text();
       }());
   EXPECT_EQ(a_heard, "Ack { v: 1, applied_watermark: 5, applied_snapshot_seq: 6 }");
@@ -130,13 +131,14 @@ TEST(SayAndHear, AMessageOfExactlyTheBoundTravels) {
   const std::size_t base = write_message(send).size();
   send.notes[0].content.assign(wire::kMaxMessage - base, 'x');
   ASSERT_EQ(write_message(send).size(), wire::kMaxMessage);
+  const Message message = std::move(send);
 
   Linked l;
   bool said = false;
   std::size_t heard = 0;
   l.run(
       [&]() -> asio::awaitable<void> {
-        auto r = co_await say(*l.a, send);
+        auto r = co_await say(*l.a, message);
         said = r.has_value();
       }(),
       [&]() -> asio::awaitable<void> {
