@@ -217,6 +217,46 @@ Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBod
   return forgot ? Status{} : pass(forgot);
 }
 
+// The note on the way from `from` up to `ancestor` whose parent is `ancestor`; none when `from` is `ancestor`.
+std::optional<ItemId> child_towards(std::span<const notes::NoteEntry> all, const ItemId& from, const ItemId& ancestor) {
+  ItemId current = from;
+  for (std::size_t steps = 0; steps <= all.size() && current != ancestor; ++steps) {
+    auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == current; });
+    if (found == all.end() || !found->second.parent) {
+      return std::nullopt;
+    }
+    auto parent = from_hex(*found->second.parent);
+    if (!parent) {
+      return std::nullopt;
+    }
+    if (*parent == ancestor) {
+      return current;
+    }
+    current = *parent;
+  }
+  return std::nullopt;
+}
+
+// Puts a note at the top level, with `sort` when given.
+Status lift_to_top(vault::Vault& vault, const ItemId& id, std::optional<std::int64_t> sort,
+                   const std::string& peer_updated, ExchangeOutcome& counts) {
+  auto meta = vault.meta<NoteMeta>(id);
+  if (!meta) {
+    return pass(meta);
+  }
+  if (!*meta || (!(*meta)->parent && (!sort || *sort == (*meta)->sort))) {
+    return {};
+  }
+  auto changed = change_meta(vault, id, peer_updated, [&](NoteMeta& m) {
+    m.parent.reset();
+    m.sort = sort.value_or(m.sort);
+  });
+  if (changed) {
+    ++counts.merged;
+  }
+  return changed;
+}
+
 // Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.
 Status apply_place(vault::Vault& vault, const ItemId& id, const NoteBody& body, const std::string& stamp,
                    bool fast_forward, ExchangeOutcome& counts) {
@@ -250,8 +290,24 @@ Status apply_place(vault::Vault& vault, const ItemId& id, const NoteBody& body, 
     if (!all) {
       return pass(all);
     }
-    if (is_descendant_of(*all, *from_hex(*parent), id)) {
-      return {};
+    const ItemId parent_id = *from_hex(*parent);
+    if (is_descendant_of(*all, parent_id, id)) {
+      // Two devices moved two notes under each other. Both see the same pair: this note and its child on the way
+      // down to the new parent. The move of the smaller id stands; the other note goes to the top level with the
+      // sort order its own move gave it (which the peer sent, or which this device wrote).
+      auto child = child_towards(*all, parent_id, id);
+      if (!child) {
+        return {};  // a move under itself
+      }
+      const bool this_wins = id < *child;
+      auto lifted = this_wins ? lift_to_top(vault, *child, std::nullopt, body.updated, counts)
+                              : lift_to_top(vault, id, body.sort, body.updated, counts);
+      if (!lifted) {
+        return lifted;
+      }
+      if (!this_wins) {
+        return {};
+      }
     }
   }
   if (parent == ours.parent && body.sort == ours.sort) {

@@ -423,6 +423,24 @@ TEST_F(TwoDevices, EditsOnBothSidesMergeOrConflictAlike) {
   EXPECT_EQ(must(a().vault.store().count_of_kind(Kind::Snapshot)), must(b().vault.store().count_of_kind(Kind::Snapshot)));
 }
 
+TEST_F(TwoDevices, NotesMovedUnderEachOtherSettleAlike) {
+  auto x = new_note(a(), "x", "");
+  auto y = new_note(a(), "y", "");
+  ASSERT_TRUE(sync().first);
+  must(notes::move_note_on_vault(a().vault, must(from_hex(x)), y, 4));
+  must(notes::move_note_on_vault(b().vault, must(from_hex(y)), x, 7));
+  auto [ra, rb] = sync();
+  ASSERT_TRUE(ra && rb);
+  expect_in_step();
+  // The move of the smaller id stands; the other note is at the top level with its own move's sort order.
+  const bool x_wins = x < y;
+  auto loser = *must(a().vault.meta<NoteMeta>(must(from_hex(x_wins ? y : x))));
+  auto winner = *must(a().vault.meta<NoteMeta>(must(from_hex(x_wins ? x : y))));
+  EXPECT_EQ(loser.parent, std::nullopt);
+  EXPECT_EQ(loser.sort, x_wins ? 7 : 4);
+  EXPECT_EQ(winner.parent, x_wins ? y : x);
+}
+
 TEST_F(TwoDevices, AnUnpairedPeerAndAWrongMessageEndTheExchange) {
   must(state::unpair(b().vault, a().id()));
   auto [ra, rb] = sync();
