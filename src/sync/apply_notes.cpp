@@ -182,7 +182,8 @@ Result<Placement> place_under(vault::Vault& vault, const std::string& parent) {
 
 Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
                             ExchangeOutcome& counts) {
-  if (auto kept = state::note_text_will_change(vault, id, NoteText{}); !kept) {
+  // Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
+  if (auto kept = state::note_text_will_change(vault, id, NoteText{}, peer); !kept) {
     return pass(kept);
   }
   std::optional<std::string> parent;
@@ -213,8 +214,16 @@ Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBod
   }
   note_written_directly(vault, id);
   ++counts.received;
-  auto forgot = state::forget_base(vault, id, peer);
-  return forgot ? Status{} : pass(forgot);
+  // A base left from an earlier note of this id goes; the common case has none and writes nothing.
+  auto stale = vault.store().sync_base(id, peer);
+  if (!stale) {
+    return pass(stale);
+  }
+  if (*stale) {
+    auto forgot = state::forget_base(vault, id, peer);
+    return forgot ? Status{} : pass(forgot);
+  }
+  return {};
 }
 
 // The note on the way from `from` up to `ancestor` whose parent is `ancestor`; none when `from` is `ancestor`.

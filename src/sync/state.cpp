@@ -36,13 +36,15 @@ DeviceId device_id_of(std::span<const std::uint8_t> public_key) {
   return id;
 }
 
-Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before) {
+Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before,
+                                            const std::optional<DeviceId>& except) {
   // Only the ids of the paired devices count here, so a record that does not decode never blocks an edit.
   auto paired = vault.store().sync_peers();
   if (!paired) return fail(std::move(paired.error()));
   std::uint64_t written = 0;
   for (const auto& peer_row : *paired) {
     const DeviceId& peer_id = peer_row.id;
+    if (except && *except == peer_id) continue;
     auto existing = vault.store().sync_base(note, peer_id);
     if (!existing) return fail(std::move(existing.error()));
     if (existing->has_value()) continue;

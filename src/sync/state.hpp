@@ -65,8 +65,10 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 // decode. Each base is written by itself, outside any transaction, so call it
 // before opening the transaction that changes the note; when it fails, change nothing. Returns how many bases were
 // written (0, without touching sync_bases, when no device is paired).
+// `except` names a device that gets no base (the sender of a note received from it, whose base would go at once).
 [[nodiscard]] Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note,
-                                                          const NoteText& before);
+                                                          const NoteText& before,
+                                                          const std::optional<DeviceId>& except = std::nullopt);
 
 // The sequence number for the next tombstone of a transaction: one more than the vault's largest, or the clock in
 // nanoseconds when that is later (the clock alone when there is none). Further tombstones of the same transaction
