@@ -116,7 +116,11 @@ std::string address_text(const asio::ip::tcp::endpoint& endpoint) {
 // ----- Framed -----
 
 Framed::Framed(asio::ip::tcp::socket socket, Timeouts timeouts)
-    : socket_(std::move(socket)), timeouts_(timeouts), scratch_(kReadChunk) {}
+    : socket_(std::move(socket)), timeouts_(timeouts), scratch_(kReadChunk) {
+  // A peer that vanishes without closing is noticed by the system too, not only by the read limit.
+  std::error_code ignored;
+  socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+}
 
 asio::awaitable<LinkResult<void>> Framed::send(std::span<const std::uint8_t> payload) {
   if (payload.size() > wire::kMaxFrame) {

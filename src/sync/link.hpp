@@ -4,7 +4,8 @@
 //
 // The limit is 65535, not 65536; a header claiming more is refused at once, before any payload. Each read takes at
 // most 16384 bytes and waits at most the read limit (30 s) by itself; a frame that arrives slowly over many reads is
-// not limited as a whole. A frame is written from one contiguous buffer, within the write limit. A link is never
+// not limited as a whole. A frame is written from one contiguous buffer, within the write limit (a peer that stops
+// reading is cut off). Sockets use TCP keepalive. A link is never
 // used again after its first error: the position in the byte stream is then undefined.
 //
 // A PeerLink runs the Noise handshake (session.hpp) over a Framed: the dialler sends the first message and reads the

@@ -135,6 +135,25 @@ TEST(Framed, SilenceEndsAReceiveButSlowDataDoesNot) {
   EXPECT_EQ(outcome, "the other device stopped responding");
 }
 
+TEST(Framed, APeerThatStopsReadingIsCutOffByTheWriteLimit) {
+  Loopback lo;
+  std::string outcome = "never refused";
+  Framed a(std::move(lo.client), quick());
+  lo.run(
+      [&]() -> asio::awaitable<void> {
+        const Bytes frame(65535, 1);
+        for (int i = 0; i < 4000; ++i) {  // far more than the socket buffers hold
+          auto sent = co_await a.send(frame);
+          if (!sent) {
+            outcome = sent.error().text();
+            break;
+          }
+        }
+      }(),
+      []() -> asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(outcome, "the other device stopped responding");
+}
+
 session::Key32 random_secret() {
   session::Key32 k{};
   randombytes_buf(k.data(), k.size());
