@@ -267,8 +267,8 @@ Status lift_to_top(vault::Vault& vault, const ItemId& id, std::optional<std::int
 }
 
 // Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.
-Status apply_place(vault::Vault& vault, const ItemId& id, const NoteBody& body, const std::string& stamp,
-                   bool fast_forward, ExchangeOutcome& counts) {
+Status apply_place(vault::Vault& vault, const ItemId& id, const state::DeviceId& peer, const NoteBody& body,
+                   const std::string& stamp, bool fast_forward, ExchangeOutcome& counts) {
   auto meta = vault.meta<NoteMeta>(id);
   if (!meta) {
     return pass(meta);
@@ -307,6 +307,14 @@ Status apply_place(vault::Vault& vault, const ItemId& id, const NoteBody& body, 
       auto child = child_towards(*all, parent_id, id);
       if (!child) {
         return {};  // a move under itself
+      }
+      // Only a child that was moved here since the last agreement makes a crossing; otherwise the move is ignored.
+      auto moved_here = state::base(vault, *child, peer);
+      if (!moved_here) {
+        return pass(moved_here);
+      }
+      if (!*moved_here) {
+        return {};
       }
       const bool this_wins = id < *child;
       auto lifted = this_wins ? lift_to_top(vault, *child, std::nullopt, body.updated, counts)
@@ -541,7 +549,7 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
   }
 
   // Place, colours and tags, against the stamp as it stood before.
-  if (auto placed = apply_place(vault, *id, body, stamp, fast_forward, counts); !placed) {
+  if (auto placed = apply_place(vault, *id, peer, body, stamp, fast_forward, counts); !placed) {
     return pass(placed);
   }
   if (auto rest = apply_colours_and_tags(vault, *id, body, stamp, fast_forward, counts); !rest) {

@@ -280,6 +280,9 @@ TEST_F(TwoDevices, FastForwardsAfterTheFirstSyncAndConflictsOnIt) {
 TEST_F(TwoDevices, IgnoresAMoveUnderADescendant) {
   auto parent = new_note(a(), "p", "");
   auto child = new_note(a(), "c", "", parent);
+  for (const auto& id : {parent, child}) {
+    must(state::forget_base(a().vault, must(from_hex(id)), b().id()));  // as after an exchange
+  }
   auto meta = *must(a().vault.meta<NoteMeta>(must(from_hex(parent))));
   NoteBody moved = note_body(parent, child);
   moved.title = meta.title;
