@@ -7,7 +7,7 @@ find_package(spdlog REQUIRED)
 find_package(Boost REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(KVL_PKG REQUIRED IMPORTED_TARGET
-  sqlite3 libsodium libargon2 libcurl hunspell icu-uc icu-i18n libqrencode libbrotlidec libbrotlienc)
+  sqlite3 libsodium libargon2 libcurl hunspell icu-uc icu-i18n libqrencode libbrotlidec libbrotlienc libgit2)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 add_library(kvl_deps INTERFACE)

@@ -24,6 +24,7 @@ struct ParseError {
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, std::size_t offset, Position where) : text_(text), pos_(offset), where_(where) {}
 
   Result<Value> document() {
     skip_ws();
@@ -37,6 +38,114 @@ class Parser {
       return fail(at(e.code, e.where));
     }
     return std::move(*value);
+  }
+
+  // ----- pulling, for Cursor -----
+
+  std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+  Position where() const { return where_; }
+  char next_byte() {
+    skip_ws();
+    return at_end() ? '\0' : peek();
+  }
+  std::string fault(const ParseError& e) const { return at(e.code, e.where); }
+
+  Result<Value> whole_value() {
+    skip_ws();
+    auto v = parse_value(static_cast<int>(open_.size()));
+    if (!v) {
+      return fail(fault(v.error()));
+    }
+    return std::move(*v);
+  }
+
+  Result<Type> skip_value() {
+    skip_ws();
+    keep_ = false;
+    auto v = parse_value(static_cast<int>(open_.size()));
+    keep_ = true;
+    if (!v) {
+      return fail(fault(v.error()));
+    }
+    return v->type();
+  }
+
+  Status begin(char open) {
+    skip_ws();
+    if (at_end()) {
+      return fail(fault(error_here("EOF while parsing a value")));
+    }
+    if (peek() != open) {
+      return fail(fault(error_at_next(open == '{' ? "expected `{`" : "expected `[`")));
+    }
+    if (static_cast<int>(open_.size()) + 1 > kMaxDepth) {
+      return fail(fault(error_at_next("recursion limit exceeded")));
+    }
+    advance();
+    open_.push_back(true);
+    return {};
+  }
+
+  // Moves to the next member or element; false after the closing bracket.
+  Result<bool> next(char close) {
+    const bool first = open_.back();
+    open_.back() = false;
+    skip_ws();
+    const std::string_view eof = close == '}' ? "EOF while parsing an object" : "EOF while parsing a list";
+    if (at_end()) {
+      return fail(fault(error_here(eof)));
+    }
+    if (peek() == close) {
+      advance();
+      open_.pop_back();
+      return false;
+    }
+    if (!first) {
+      if (peek() != ',') {
+        return fail(fault(error_at_next(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`")));
+      }
+      advance();
+      skip_ws();
+      if (at_end()) {
+        return fail(fault(error_here(eof)));
+      }
+      if (peek() == close) {
+        return fail(fault(error_at_next("trailing comma")));
+      }
+    }
+    return true;
+  }
+
+  Result<std::string> member_key() {
+    skip_ws();
+    if (at_end()) {
+      return fail(fault(error_here("EOF while parsing an object")));
+    }
+    if (peek() != '"') {
+      return fail(fault(error_at_next("key must be a string")));
+    }
+    auto key = parse_string();
+    if (!key) {
+      return fail(fault(key.error()));
+    }
+    skip_ws();
+    if (at_end()) {
+      return fail(fault(error_here("EOF while parsing an object")));
+    }
+    if (peek() != ':') {
+      return fail(fault(error_at_next("expected `:`")));
+    }
+    advance();
+    return std::move(*key);
+  }
+
+  Status end_of_text() {
+    skip_ws();
+    if (!at_end()) {
+      return fail(fault(error_at_next("trailing characters")));
+    }
+    return {};
   }
 
  private:
@@ -349,7 +458,9 @@ class Parser {
       if (!item) {
         return item;
       }
-      items.push_back(std::move(*item));
+      if (keep_) {
+        items.push_back(std::move(*item));
+      }
       skip_ws();
       if (at_end()) {
         return std::unexpected(error_here("EOF while parsing a list"));
@@ -406,7 +517,9 @@ class Parser {
       if (!value) {
         return value;
       }
-      members.push_back(Member{std::move(*key), key_end, std::move(*value)});
+      if (keep_) {
+        members.push_back(Member{std::move(*key), key_end, std::move(*value)});
+      }
       skip_ws();
       if (at_end()) {
         return std::unexpected(error_here("EOF while parsing an object"));
@@ -429,6 +542,8 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   Position where_;
+  bool keep_ = true;        // false while skipping: nothing of the value is kept
+  std::vector<bool> open_;  // containers opened through the pulling calls: whether no member was read yet
 };
 
 std::optional<Position> repeated_key(const Value& value) {
@@ -844,5 +959,53 @@ std::string ObjectWriter::finish() {
 }
 
 void ObjectWriter::end() { out_.push_back('}'); }
+
+// ----- Cursor -----
+
+struct Cursor::Impl {
+  Parser parser;
+};
+
+Cursor::Cursor(std::string_view text) : impl_(std::make_unique<Impl>(Impl{Parser(text)})) {}
+Cursor::Cursor(std::string_view text, Mark at) : impl_(std::make_unique<Impl>(Impl{Parser(text, at.offset, at.where)})) {}
+Cursor::~Cursor() = default;
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&&) noexcept = default;
+
+char Cursor::peek() { return impl_->parser.next_byte(); }
+Cursor::Mark Cursor::mark() {
+  impl_->parser.next_byte();
+  return {impl_->parser.offset(), impl_->parser.where()};
+}
+Position Cursor::position() const { return impl_->parser.where(); }
+std::size_t Cursor::offset() const { return impl_->parser.offset(); }
+Result<Value> Cursor::value() { return impl_->parser.whole_value(); }
+Result<Type> Cursor::skip() { return impl_->parser.skip_value(); }
+Result<Cursor::Raw> Cursor::skip_raw() {
+  const std::size_t from = mark().offset;
+  auto type = impl_->parser.skip_value();
+  if (!type) {
+    return std::unexpected(std::move(type.error()));
+  }
+  return Raw{*type, impl_->parser.text().substr(from, impl_->parser.offset() - from)};
+}
+Status Cursor::begin_object() { return impl_->parser.begin('{'); }
+Result<std::optional<std::string>> Cursor::next_key() {
+  auto more = impl_->parser.next('}');
+  if (!more) {
+    return std::unexpected(std::move(more.error()));
+  }
+  if (!*more) {
+    return std::optional<std::string>();
+  }
+  auto key = impl_->parser.member_key();
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  return std::optional<std::string>(std::move(*key));
+}
+Status Cursor::begin_array() { return impl_->parser.begin('['); }
+Result<bool> Cursor::next_element() { return impl_->parser.next(']'); }
+Status Cursor::end_of_text() { return impl_->parser.end_of_text(); }
 
 }  // namespace korvalune::strict_json

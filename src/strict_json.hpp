@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +168,56 @@ using FieldHandler = std::function<Status(std::size_t field, const Value& value)
 [[nodiscard]] Status read_record(std::span<const std::uint8_t> bytes, std::string_view expected,
                                  std::span<const Field> fields, const FieldHandler& on_field);
 
+// ----- pulling -----
+
+// Walks one JSON text value by value without building a tree (the rules of `parse`; errors end with
+// " at line {} column {}"). A container is entered with begin_object / begin_array and walked with next_key /
+// next_element until they answer that it ended; any value can be read whole (`value`) or skipped (`skip`, which
+// keeps nothing of it). A Mark remembers where a value begins, so that a second Cursor can read it later.
+class Cursor {
+ public:
+  struct Mark {
+    std::size_t offset = 0;
+    Position where;
+  };
+
+  explicit Cursor(std::string_view text);
+  // Resumes reading `text` at a mark taken on it.
+  Cursor(std::string_view text, Mark at);
+  ~Cursor();
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+
+  // The first byte of the next token after white space; '\0' at the end of the text.
+  [[nodiscard]] char peek();
+  // Where the next value begins (after white space).
+  [[nodiscard]] Mark mark();
+  [[nodiscard]] Position position() const;
+  [[nodiscard]] std::size_t offset() const;
+
+  [[nodiscard]] Result<Value> value();
+  // Skips one value; its type.
+  [[nodiscard]] Result<Type> skip();
+  // Skips one value; its type and its exact text.
+  struct Raw {
+    Type type = Type::Null;
+    std::string_view text;
+  };
+  [[nodiscard]] Result<Raw> skip_raw();
+  [[nodiscard]] Status begin_object();
+  // The next member's key (the cursor then stands before its value), or none after the closing brace.
+  [[nodiscard]] Result<std::optional<std::string>> next_key();
+  [[nodiscard]] Status begin_array();
+  // Whether another element follows (the cursor then stands before it); false after the closing bracket.
+  [[nodiscard]] Result<bool> next_element();
+  // Only white space may follow: otherwise "trailing characters".
+  [[nodiscard]] Status end_of_text();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // ----- writing -----
 
 // Appends `text` as a JSON string (see the escaping rules above).
@@ -180,6 +231,9 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& into);
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
+  // A moved writer keeps writing where the source did: into its own string (moved along) or the shared one.
+  ObjectWriter(ObjectWriter&& other) noexcept
+      : own_(std::move(other.own_)), out_(&other.out_ == &other.own_ ? own_ : other.out_), first_(other.first_) {}
 
   ObjectWriter& text(std::string_view key, std::string_view value);
   ObjectWriter& text_or_null(std::string_view key, const std::optional<std::string>& value);

@@ -258,5 +258,68 @@ TEST(StrictJsonWriter, AppendsAnObjectToAGivenString) {
   EXPECT_EQ(list + "]", "[{\"a\":\"x\\ny\"},{\"b\":false}]");
 }
 
+
+TEST(StrictJsonCursor, WalksWithoutBuildingAndResumesAtAMark) {
+  const std::string text = R"( {"a": [1, {"x": "y"}], "b" : "two", "c": [true, null]} )";
+  Cursor c(text);
+  ASSERT_TRUE(c.begin_object());
+  auto a = c.next_key();
+  ASSERT_TRUE(a && *a == "a");
+  const Cursor::Mark mark = c.mark();
+  EXPECT_EQ(c.skip().value(), Type::Array);
+  auto b = c.next_key();
+  ASSERT_TRUE(b && *b == "b");
+  EXPECT_EQ(c.value()->string(), "two");
+  auto cc = c.next_key();
+  ASSERT_TRUE(cc && *cc == "c");
+  auto raw = c.skip_raw();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->text, "[true, null]");
+  EXPECT_EQ(c.next_key().value(), std::nullopt);
+  EXPECT_TRUE(c.end_of_text());
+
+  // A second cursor reads the held-back value where the mark points.
+  Cursor again(text, mark);
+  ASSERT_TRUE(again.begin_array());
+  ASSERT_TRUE(again.next_element().value());
+  EXPECT_EQ(again.value()->unsigned_int(), 1u);
+  ASSERT_TRUE(again.next_element().value());
+  EXPECT_EQ(again.skip().value(), Type::Object);
+  EXPECT_FALSE(again.next_element().value());
+}
+
+TEST(StrictJsonCursor, ReportsFaultsWithTheParserTexts) {
+  for (auto c : std::initializer_list<ErrorCase>{
+           {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+           {"{\"a\":1 \"b\"", "expected `,` or `}` at line 1 column 8"},
+           {"{1:2}", "key must be a string at line 1 column 2"},
+           {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+           {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+           {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+       }) {
+    SCOPED_TRACE(c.input);
+    Cursor cur(c.input);
+    ASSERT_TRUE(cur.begin_object());
+    std::string error;
+    for (;;) {
+      auto key = cur.next_key();
+      if (!key) {
+        error = key.error();
+        break;
+      }
+      if (!*key) {
+        auto end = cur.end_of_text();
+        error = end ? "" : end.error();
+        break;
+      }
+      if (auto v = cur.skip(); !v) {
+        error = v.error();
+        break;
+      }
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace korvalune::strict_json

@@ -36,11 +36,15 @@ DeviceId device_id_of(std::span<const std::uint8_t> public_key) {
   return id;
 }
 
-Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before) {
-  auto paired = peers(vault);
+Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before,
+                                            const std::optional<DeviceId>& except) {
+  // Only the ids of the paired devices count here, so a record that does not decode never blocks an edit.
+  auto paired = vault.store().sync_peers();
   if (!paired) return fail(std::move(paired.error()));
   std::uint64_t written = 0;
-  for (const auto& [peer_id, record] : *paired) {
+  for (const auto& peer_row : *paired) {
+    const DeviceId& peer_id = peer_row.id;
+    if (except && *except == peer_id) continue;
     auto existing = vault.store().sync_base(note, peer_id);
     if (!existing) return fail(std::move(existing.error()));
     if (existing->has_value()) continue;
@@ -209,6 +213,12 @@ Result<std::uint64_t> purge_acknowledged_deletions(vault::Vault& vault) {
   if (!paired) return fail(std::move(paired.error()));
   std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [peer_id, record] : *paired) bound = std::min(bound, record.ack_watermark);
+  // The highest tombstone stays, so that the next one is numbered above it even when the clock stepped back.
+  auto highest = vault.store().max_tombstone_seq();
+  if (!highest) return fail(std::move(highest.error()));
+  if (!highest->has_value()) return std::uint64_t{0};
+  if (**highest <= 0) return std::uint64_t{0};
+  bound = std::min(bound, static_cast<std::uint64_t>(**highest) - 1);
   return vault.store().transaction([&](TxHandle& tx) { return tx.purge_tombstones_through(bound); });
 }
 

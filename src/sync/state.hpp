@@ -61,11 +61,14 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 
 // Call before changing a note's text, place in the tree or metadata, passing its title and content as they are now
 // (a note being created passes empty texts). For every paired device without a base for the note, stores the text
-// as its base; an existing base is left alone. Each base is written by itself, outside any transaction, so call it
+// as its base; an existing base is left alone. Every device with a record counts, also one whose record does not
+// decode. Each base is written by itself, outside any transaction, so call it
 // before opening the transaction that changes the note; when it fails, change nothing. Returns how many bases were
 // written (0, without touching sync_bases, when no device is paired).
+// `except` names a device that gets no base (the sender of a note received from it, whose base would go at once).
 [[nodiscard]] Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note,
-                                                          const NoteText& before);
+                                                          const NoteText& before,
+                                                          const std::optional<DeviceId>& except = std::nullopt);
 
 // The sequence number for the next tombstone of a transaction: one more than the vault's largest, or the clock in
 // nanoseconds when that is later (the clock alone when there is none). Further tombstones of the same transaction
@@ -122,7 +125,8 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 // ----- Tombstones -----
 
 // Deletes the tombstones that every paired device has acknowledged (seq up to the smallest "ack_watermark"; all of
-// them when no device is paired), in one transaction, and returns how many went.
+// them when no device is paired), in one transaction, and returns how many went. The highest tombstone always stays
+// as the mark the next number counts on from.
 [[nodiscard]] Result<std::uint64_t> purge_acknowledged_deletions(vault::Vault& vault);
 
 }  // namespace korvalune::sync::state

@@ -127,23 +127,22 @@ TEST_F(SyncStateTest, NewNoteGetsTheEmptyTextAsBase) {
   EXPECT_EQ(base(v(), id_of(5), id_of(1)).value(), (BaseRecord{1, "", ""}));
 }
 
-TEST_F(SyncStateTest, UndecodablePeerRecordFailsChangeAndPurgeBeforeAnyWrite) {
+TEST_F(SyncStateTest, UndecodablePeerRecordNeverBlocksAChangeButStopsThePurge) {
   pair(id_of(1));
   auto raw = v().store().put_sync_peer(SyncPeerRow{id_of(2), false, std::nullopt, Bytes{'n', 'o'}});
   ASSERT_TRUE(raw) << raw.error();
   tombstone(3, 10);
+  tombstone(4, 11);
 
   auto changed = note_text_will_change(v(), id_of(9), {"t", "c"});
-  ASSERT_FALSE(changed);
-  EXPECT_TRUE(changed.error().starts_with("sync peer payload is not valid JSON: ")) << changed.error();
-  EXPECT_FALSE(v().store().sync_base(id_of(9), id_of(1)).value().has_value());
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, 2u);
+  EXPECT_TRUE(v().store().sync_base(id_of(9), id_of(1)).value().has_value());
 
   auto purged = purge_acknowledged_deletions(v());
   ASSERT_FALSE(purged);
-  EXPECT_EQ(tombstone_seqs(), (std::vector<std::uint64_t>{10}));
-
-  ASSERT_TRUE(unpair(v(), id_of(2)).value());
-  EXPECT_EQ(note_text_will_change(v(), id_of(9), {"t", "c"}).value(), 1u);
+  EXPECT_TRUE(purged.error().starts_with("sync peer payload is not valid JSON: ")) << purged.error();
+  EXPECT_EQ(tombstone_seqs(), (std::vector<std::uint64_t>{10, 11}));
 }
 
 // ----- Tombstone numbers -----
@@ -229,14 +228,18 @@ TEST_F(SyncStateTest, PurgeKeepsWhatSomePeerHasNotAcknowledged) {
   EXPECT_EQ(tombstone_seqs(), (std::vector<std::uint64_t>{101, 250, 300}));
 }
 
-TEST_F(SyncStateTest, PurgeWithNoPeerRemovesEveryTombstone) {
+TEST_F(SyncStateTest, PurgeWithNoPeerKeepsOnlyTheHighestTombstone) {
   tombstone(1, 5);
-  tombstone(2, now_nanos());
-  tombstone(3, std::numeric_limits<std::uint64_t>::max());
+  tombstone(2, 9'000'000'000'000'000'000ull);
+  tombstone(3, 50);
   auto purged = purge_acknowledged_deletions(v());
   ASSERT_TRUE(purged) << purged.error();
-  EXPECT_EQ(*purged, 3u);
-  EXPECT_TRUE(tombstone_seqs().empty());
+  EXPECT_EQ(*purged, 2u);
+  EXPECT_EQ(tombstone_seqs(), (std::vector<std::uint64_t>{9'000'000'000'000'000'000ull}));
+  // Numbers go on above the mark, although the clock reads far less.
+  auto next = v().store().transaction([](vault::store::TxHandle& tx) { return next_tombstone_seq(tx); });
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, 9'000'000'000'000'000'001ull);
 }
 
 // ----- Identity -----

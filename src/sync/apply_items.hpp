@@ -1,0 +1,40 @@
+// Applying a peer's deletions, tag and template records, history snapshots and images.
+//
+// Each item is written on its own (no transaction around a list); the first failure ends the operation and what was
+// written stays. A peer-named id acts only on an item of the kind the peer names: a stored item of another kind is
+// left alone with a warning. A note deletion waits while this device has changes the peer has not seen (a base).
+// Catalogue records merge by their "updated" stamp, equal stamps by the smaller content hash of (id, canonical
+// JSON), ours on a tie; a record deleted here is never revived; a peer record that is no tag or template record is
+// skipped with a warning. Of tags with equal names only the smallest id stays. Snapshots and images are only added;
+// an image must hash to its id.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "result.hpp"
+#include "sync/outcome.hpp"
+#include "sync/payload.hpp"
+#include "sync/state.hpp"
+#include "vault/mod.hpp"
+
+namespace korvalune::sync::reconcile {
+
+// Applies deletions in order; the highest seq among them (0 for none), also of those skipped. Sets `sweep` when a
+// snapshot went, so that the caller sweeps unreferenced images once afterwards.
+[[nodiscard]] Result<std::uint64_t> apply_deletions(vault::Vault& vault, const state::DeviceId& peer,
+                                                    std::span<const Deletion> deletions, ExchangeOutcome& counts,
+                                                    bool& sweep);
+[[nodiscard]] Status apply_catalogue(vault::Vault& vault, std::span<const CatalogueEntry> entries,
+                                     ExchangeOutcome& counts);
+// Removes every tag whose name an earlier tag (by name, then id) already has.
+[[nodiscard]] Status collapse_same_named_tags(vault::Vault& vault, ExchangeOutcome& counts);
+// The highest seq among the snapshots (0 for none), also of those skipped.
+[[nodiscard]] Result<std::uint64_t> apply_snapshots(vault::Vault& vault, std::span<const SnapshotPayload> snapshots,
+                                                    ExchangeOutcome& counts);
+[[nodiscard]] Status apply_blobs(vault::Vault& vault, std::span<const BlobPayload> blobs, ExchangeOutcome& counts);
+
+// The JSON text of a catalogue record as both devices write it: compact, object keys in ascending order.
+[[nodiscard]] std::string canonical_json(const vault::model::JsonValue& value);
+
+}  // namespace korvalune::sync::reconcile

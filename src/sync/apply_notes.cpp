@@ -1,0 +1,588 @@
+// Applying one received note; the rules are stated in apply_notes.hpp.
+#include "sync/apply_notes.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include <spdlog/spdlog.h>
+
+#include "diagnostics/logging.hpp"
+#include "history/snapshot.hpp"
+#include "notes/blob_ids.hpp"
+#include "notes/breadcrumb.hpp"
+#include "notes/update.hpp"
+#include "sync/digest.hpp"
+#include "sync/merge.hpp"
+
+namespace korvalune::sync::reconcile {
+
+namespace {
+
+using state::NoteText;
+using vault::model::from_hex;
+using vault::model::ItemId;
+using vault::model::NoteMeta;
+using vault::store::Kind;
+
+constexpr std::string_view kConflictTag = "kvl-conflict-v1";
+
+template <class T>
+std::unexpected<std::string> pass(Result<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+const std::string& later(const std::string& a, const std::string& b) { return b > a ? b : a; }
+
+// Every write of a note that reconciliation makes itself, not through a notes operation, ends here: the one place
+// where whatever keeps derived data about notes is told that this note changed.
+void note_written_directly(vault::Vault& /*vault*/, const ItemId& /*note*/) {}
+
+// The note's record and text as stored; "Note not found" when it is gone.
+struct Stored {
+  NoteMeta meta;
+  std::string text;
+};
+
+Result<Stored> stored_note(vault::Vault& vault, const ItemId& id) {
+  auto meta = vault.meta<NoteMeta>(id);
+  if (!meta) {
+    return pass(meta);
+  }
+  if (!*meta) {
+    return fail(std::string(notes::kNoteNotFound));
+  }
+  auto body = vault.body_text(id);
+  if (!body) {
+    return pass(body);
+  }
+  return Stored{std::move(**meta), body->value_or(std::string())};
+}
+
+// Writes a new title and text (and the later of the two stamps), keeping every other field.
+Status write_text(vault::Vault& vault, const ItemId& id, const NoteText& text, const std::string& peer_updated) {
+  auto now = stored_note(vault, id);
+  if (!now) {
+    return pass(now);
+  }
+  if (now->meta.title == text.title && now->text == text.content) {
+    return {};
+  }
+  if (auto kept = state::note_text_will_change(vault, id, {now->meta.title, now->text}); !kept) {
+    return pass(kept);
+  }
+  NoteMeta meta = now->meta;
+  meta.title = text.title;
+  meta.updated = later(now->meta.updated, peer_updated);
+  meta.blobs = notes::sorted_blob_ids(text.content);
+  auto record = vault.record(id, Kind::Note, meta, vault::text_bytes(text.content));
+  if (!record) {
+    return pass(record);
+  }
+  auto put = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status { return tx.put(*record); });
+  if (put) {
+    note_written_directly(vault, id);
+  }
+  return put;
+}
+
+// Changes the note's record (its body stays), after handing its text to the sync state.
+template <class Change>
+Status change_meta(vault::Vault& vault, const ItemId& id, const std::string& peer_updated, Change change) {
+  auto now = stored_note(vault, id);
+  if (!now) {
+    return pass(now);
+  }
+  if (auto kept = state::note_text_will_change(vault, id, {now->meta.title, now->text}); !kept) {
+    return pass(kept);
+  }
+  NoteMeta meta = now->meta;
+  change(meta);
+  meta.updated = later(now->meta.updated, peer_updated);
+  auto put = vault.put_meta(id, Kind::Note, meta);
+  if (put) {
+    note_written_directly(vault, id);
+  }
+  return put;
+}
+
+// Whether the peer's value wins: a later stamp, or an equal stamp and the tie-break.
+bool theirs_wins(const std::string& their_stamp, const std::string& our_stamp, bool tie) {
+  return their_stamp > our_stamp || (their_stamp == our_stamp && tie);
+}
+
+NoteMeta meta_of(const NoteBody& body) {
+  NoteMeta m;
+  m.title = body.title;
+  m.parent = body.parent;
+  m.sort = body.sort;
+  m.created = body.created;
+  m.updated = body.updated;
+  m.leaf_color = body.leaf_color;
+  m.note_color = body.note_color;
+  m.note_color_treatment = body.note_color_treatment;
+  m.tags = body.tags;
+  return m;
+}
+
+// Whether a note is stored under this id (a peer-named parent must be one).
+Result<bool> is_note(vault::Vault& vault, const ItemId& id) {
+  auto header = vault.store().header(id);
+  if (!header) {
+    return pass(header);
+  }
+  return header->has_value() && (*header)->kind == Kind::Note;
+}
+
+// Where a note goes whose peer-named parent is `parent`: that note when it is here; when it was deleted here, where
+// its deletion lifted its children (its parent as its deletion snapshot recorded it, followed up the same way);
+// `found` false when the parent was never here.
+struct Placement {
+  bool found = false;
+  std::optional<std::string> parent;
+};
+
+Result<Placement> place_under(vault::Vault& vault, const std::string& parent) {
+  std::optional<std::string> current = parent;
+  std::optional<std::vector<std::pair<ItemId, vault::model::SnapshotMeta>>> snapshots;
+  for (int depth = 0; current && depth < 64; ++depth) {
+    auto id = from_hex(*current);
+    if (!id) {
+      return pass(id);
+    }
+    auto present = is_note(vault, *id);
+    if (!present) {
+      return pass(present);
+    }
+    if (*present) {
+      return Placement{true, current};
+    }
+    if (!snapshots) {
+      auto all = vault.metas_of_kind<vault::model::SnapshotMeta>(Kind::Snapshot);
+      if (!all) {
+        return pass(all);
+      }
+      snapshots = std::move(*all);
+    }
+    const vault::model::SnapshotMeta* deletion = nullptr;
+    for (const auto& [sid, meta] : *snapshots) {
+      if (meta.kind == vault::model::SnapshotKind::Deletion && meta.note == *current &&
+          (!deletion || meta.seq > deletion->seq)) {
+        deletion = &meta;
+      }
+    }
+    if (!deletion) {
+      return Placement{depth > 0, depth > 0 ? std::nullopt : current};
+    }
+    current = deletion->parent;
+  }
+  return Placement{true, current};
+}
+
+Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
+                            ExchangeOutcome& counts) {
+  // Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
+  if (auto kept = state::note_text_will_change(vault, id, NoteText{}, peer); !kept) {
+    return pass(kept);
+  }
+  std::optional<std::string> parent;
+  if (body.parent) {
+    auto placed = place_under(vault, *body.parent);
+    if (!placed) {
+      return pass(placed);
+    }
+    parent = placed->found ? placed->parent : std::nullopt;
+  }
+  NoteMeta meta = meta_of(body);
+  meta.parent = parent;
+  meta.auto_checkpoint = true;
+  meta.blobs = notes::sorted_blob_ids(body.content);
+  auto record = vault.record(id, Kind::Note, meta, vault::text_bytes(body.content));
+  if (!record) {
+    return pass(record);
+  }
+  auto put = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
+    if (auto p = tx.put(*record); !p) {
+      return p;
+    }
+    auto gone = tx.delete_tombstone(id);
+    return gone ? Status{} : pass(gone);
+  });
+  if (!put) {
+    return put;
+  }
+  note_written_directly(vault, id);
+  ++counts.received;
+  // A base left from an earlier note of this id goes; the common case has none and writes nothing.
+  auto stale = vault.store().sync_base(id, peer);
+  if (!stale) {
+    return pass(stale);
+  }
+  if (*stale) {
+    auto forgot = state::forget_base(vault, id, peer);
+    return forgot ? Status{} : pass(forgot);
+  }
+  return {};
+}
+
+// The note on the way from `from` up to `ancestor` whose parent is `ancestor`; none when `from` is `ancestor`.
+std::optional<ItemId> child_towards(std::span<const notes::NoteEntry> all, const ItemId& from, const ItemId& ancestor) {
+  ItemId current = from;
+  for (std::size_t steps = 0; steps <= all.size() && current != ancestor; ++steps) {
+    auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == current; });
+    if (found == all.end() || !found->second.parent) {
+      return std::nullopt;
+    }
+    auto parent = from_hex(*found->second.parent);
+    if (!parent) {
+      return std::nullopt;
+    }
+    if (*parent == ancestor) {
+      return current;
+    }
+    current = *parent;
+  }
+  return std::nullopt;
+}
+
+// Puts a note at the top level, with `sort` when given.
+Status lift_to_top(vault::Vault& vault, const ItemId& id, std::optional<std::int64_t> sort,
+                   const std::string& peer_updated, ExchangeOutcome& counts) {
+  auto meta = vault.meta<NoteMeta>(id);
+  if (!meta) {
+    return pass(meta);
+  }
+  if (!*meta || (!(*meta)->parent && (!sort || *sort == (*meta)->sort))) {
+    return {};
+  }
+  auto changed = change_meta(vault, id, peer_updated, [&](NoteMeta& m) {
+    m.parent.reset();
+    m.sort = sort.value_or(m.sort);
+  });
+  if (changed) {
+    ++counts.merged;
+  }
+  return changed;
+}
+
+// Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.
+Status apply_place(vault::Vault& vault, const ItemId& id, const state::DeviceId& peer, const NoteBody& body,
+                   const std::string& stamp, bool fast_forward, ExchangeOutcome& counts) {
+  auto meta = vault.meta<NoteMeta>(id);
+  if (!meta) {
+    return pass(meta);
+  }
+  if (!*meta || ((*meta)->parent == body.parent && (*meta)->sort == body.sort)) {
+    return {};
+  }
+  const auto& ours = **meta;
+  // Absent before present, texts byte by byte, then the sort order.
+  const bool smaller = body.parent != ours.parent ? (!body.parent || (ours.parent && *body.parent < *ours.parent))
+                                                  : body.sort < ours.sort;
+  if (!fast_forward && !theirs_wins(body.updated, stamp, smaller)) {
+    return {};
+  }
+  std::optional<std::string> parent;
+  if (body.parent) {
+    auto placed = place_under(vault, *body.parent);
+    if (!placed) {
+      return pass(placed);
+    }
+    if (!placed->found) {
+      return {};
+    }
+    parent = placed->parent;
+  }
+  if (parent) {
+    auto all = notes::load_note_metas(vault);
+    if (!all) {
+      return pass(all);
+    }
+    const ItemId parent_id = *from_hex(*parent);
+    if (is_descendant_of(*all, parent_id, id)) {
+      // Two devices moved two notes under each other. Both see the same pair: this note and its child on the way
+      // down to the new parent. The move of the smaller id stands; the other note goes to the top level with the
+      // sort order its own move gave it (which the peer sent, or which this device wrote).
+      auto child = child_towards(*all, parent_id, id);
+      if (!child) {
+        return {};  // a move under itself
+      }
+      // Only a child that was moved here since the last agreement makes a crossing; otherwise the move is ignored.
+      auto moved_here = state::base(vault, *child, peer);
+      if (!moved_here) {
+        return pass(moved_here);
+      }
+      if (!*moved_here) {
+        return {};
+      }
+      const bool this_wins = id < *child;
+      auto lifted = this_wins ? lift_to_top(vault, *child, std::nullopt, body.updated, counts)
+                              : lift_to_top(vault, id, body.sort, body.updated, counts);
+      if (!lifted) {
+        return lifted;
+      }
+      if (!this_wins) {
+        return {};
+      }
+    }
+  }
+  if (parent == ours.parent && body.sort == ours.sort) {
+    return {};
+  }
+  auto changed = change_meta(vault, id, body.updated, [&](NoteMeta& m) {
+    m.parent = parent;
+    m.sort = body.sort;
+  });
+  if (changed) {
+    ++counts.merged;
+  }
+  return changed;
+}
+
+Status apply_colours_and_tags(vault::Vault& vault, const ItemId& id, const NoteBody& body, const std::string& stamp,
+                              bool fast_forward, ExchangeOutcome& counts) {
+  // Each field reads the record afresh, so that it sees what the step before wrote.
+  auto field = [&](auto differs, auto tie, auto take) -> Status {
+    auto meta = vault.meta<NoteMeta>(id);
+    if (!meta) {
+      return pass(meta);
+    }
+    if (!*meta || !differs(**meta) || (!fast_forward && !theirs_wins(body.updated, stamp, tie(**meta)))) {
+      return {};
+    }
+    auto changed = change_meta(vault, id, body.updated, take);
+    if (changed) {
+      ++counts.merged;
+    }
+    return changed;
+  };
+  auto leaf = field([&](const NoteMeta& m) { return m.leaf_color != body.leaf_color; },
+                    [&](const NoteMeta& m) { return tie_favors_theirs(body.leaf_color, m.leaf_color); },
+                    [&](NoteMeta& m) { m.leaf_color = body.leaf_color; });
+  if (!leaf) {
+    return leaf;
+  }
+  auto colour = field(
+      [&](const NoteMeta& m) {
+        return m.note_color != body.note_color || m.note_color_treatment != body.note_color_treatment;
+      },
+      [&](const NoteMeta& m) {
+        return m.note_color != body.note_color ? tie_favors_theirs(body.note_color, m.note_color)
+                                               : tie_favors_theirs(body.note_color_treatment, m.note_color_treatment);
+      },
+      [&](NoteMeta& m) {
+        m.note_color = body.note_color;
+        m.note_color_treatment = body.note_color_treatment;
+      });
+  if (!colour) {
+    return colour;
+  }
+  return field([&](const NoteMeta& m) { return m.tags != body.tags; },
+               [&](const NoteMeta& m) { return tie_favors_theirs(body.tags, m.tags); },
+               [&](NoteMeta& m) { m.tags = body.tags; });
+}
+
+}  // namespace
+
+ItemId conflict_snapshot_id(const ItemId& note, std::string_view winner_hash, std::string_view loser_hash) {
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(kConflictTag.data()), kConflictTag.size());
+  crypto_hash_sha256_update(&st, note.data(), note.size());
+  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(winner_hash.data()), winner_hash.size());
+  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(loser_hash.data()), loser_hash.size());
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&st, digest.data());
+  ItemId id{};
+  std::copy_n(digest.begin(), id.size(), id.begin());
+  return id;
+}
+
+Status checkpoint_text(vault::Vault& vault, const ItemId& note, const state::DeviceId& peer, const NoteText& loser,
+                       const NoteText& winner) {
+  const ItemId id = conflict_snapshot_id(note, content_hash(winner.title, winner.content),
+                                         content_hash(loser.title, loser.content));
+  auto exists = vault.store().exists(id);
+  if (!exists) {
+    return pass(exists);
+  }
+  if (*exists) {
+    return {};
+  }
+  auto meta = vault.meta<NoteMeta>(note);
+  if (!meta) {
+    return pass(meta);
+  }
+  if (!*meta) {
+    return fail(std::string(notes::kNoteNotFound));
+  }
+  auto all = notes::load_note_metas(vault);
+  if (!all) {
+    return pass(all);
+  }
+  auto breadcrumb = notes::build_parent_breadcrumb(*all, (*meta)->parent);
+  if (!breadcrumb) {
+    return pass(breadcrumb);
+  }
+  auto record = state::peer(vault, peer);
+  if (!record) {
+    return pass(record);
+  }
+  const std::string label = *record ? "conflict \u00b7 " + (*record)->name : "conflict \u00b7 another device";
+  NoteMeta copy = **meta;
+  copy.title = loser.title;
+  auto snapshot = history::snapshot_record_with_id(vault, id, note, copy, loser.content, std::move(*breadcrumb),
+                                                   vault::model::SnapshotKind::Conflict, label);
+  if (!snapshot) {
+    return pass(snapshot);
+  }
+  return vault.store().put(*snapshot);
+}
+
+bool is_descendant_of(std::span<const notes::NoteEntry> all, const ItemId& candidate, const ItemId& note) {
+  ItemId current = candidate;
+  for (std::size_t steps = 0; steps <= all.size(); ++steps) {
+    if (current == note) {
+      return true;
+    }
+    auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == current; });
+    if (found == all.end() || !found->second.parent) {
+      return false;
+    }
+    auto parent = from_hex(*found->second.parent);
+    if (!parent) {
+      return false;
+    }
+    current = *parent;
+  }
+  return false;
+}
+
+bool tie_favors_theirs(const std::optional<std::string>& theirs, const std::optional<std::string>& ours) {
+  if (!theirs) {
+    return false;
+  }
+  return !ours || *theirs < *ours;
+}
+
+bool tie_favors_theirs(const std::optional<std::vector<std::string>>& theirs,
+                       const std::optional<std::vector<std::string>>& ours) {
+  if (!theirs) {
+    return false;
+  }
+  return !ours || *theirs < *ours;
+}
+
+Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body, bool first_sync,
+                        ExchangeOutcome& counts) {
+  auto id = from_hex(body.id);
+  if (!id) {
+    return pass(id);
+  }
+  auto header = vault.store().header(*id);
+  if (!header) {
+    return pass(header);
+  }
+  if (!*header) {
+    auto created = create_received_note(vault, *id, body, peer, counts);
+    if (!created) {
+      return pass(created);
+    }
+    return true;
+  }
+  if ((*header)->kind != Kind::Note) {
+    log::for_target("korvalune_lib::sync::reconcile")
+        ->warn("sync: ignoring a received note whose id names a {} item here", vault::store::kind_text((*header)->kind));
+    return true;
+  }
+  auto local = stored_note(vault, *id);
+  if (!local) {
+    return pass(local);
+  }
+  const std::string stamp = local->meta.updated;
+  const NoteText ours{local->meta.title, local->text};
+  const NoteText theirs{body.title, body.content};
+  auto base = state::base(vault, *id, peer);
+  if (!base) {
+    return pass(base);
+  }
+
+  // Unchanged here since the last agreement: the peer's version is taken whole (text, place, colours, tags).
+  const bool fast_forward = !*base && !first_sync;
+
+  // The text.
+  std::optional<NoteText> take;
+  bool conflict = false;
+  if (fast_forward && ours != theirs) {
+    take = theirs;  // unchanged here since the last agreement: fast-forward
+  } else {
+    std::optional<NoteText> base_text;
+    if (*base) {
+      base_text = NoteText{(*base)->title, (*base)->content};
+    }
+    auto merged = merge::merge_note(ours, theirs, base_text);
+    if (merged.kind == merge::NoteMerge::Kind::Merged) {
+      take = std::move(merged.text);
+    } else if (merged.kind == merge::NoteMerge::Kind::Conflict) {
+      conflict = true;
+    }
+  }
+  if (take) {
+    if (auto written = write_text(vault, *id, *take, body.updated); !written) {
+      return pass(written);
+    }
+    ++counts.merged;
+  } else if (conflict) {
+    const bool ours_wins = content_hash(ours.title, ours.content) <= content_hash(theirs.title, theirs.content);
+    const NoteText& winner = ours_wins ? ours : theirs;
+    const NoteText& loser = ours_wins ? theirs : ours;
+    if (auto kept = checkpoint_text(vault, *id, peer, loser, winner); !kept) {
+      return pass(kept);
+    }
+    if (!ours_wins) {
+      if (auto written = write_text(vault, *id, theirs, body.updated); !written) {
+        return pass(written);
+      }
+    }
+    ++counts.conflicted;
+  }
+
+  // Place, colours and tags, against the stamp as it stood before.
+  if (auto placed = apply_place(vault, *id, peer, body, stamp, fast_forward, counts); !placed) {
+    return pass(placed);
+  }
+  if (auto rest = apply_colours_and_tags(vault, *id, body, stamp, fast_forward, counts); !rest) {
+    return pass(rest);
+  }
+
+  // A note this device offered reaches the peer too, which applies the same rules and ends where this device ends.
+  // A fast-forwarded note was not offered: when this device could not take all of it (a move it refused), the note
+  // keeps a base, so that the next exchange offers it to the peer.
+  bool settled = !fast_forward;
+  if (!settled) {
+    auto now = sync_hash(vault, *id);
+    if (!now) {
+      return pass(now);
+    }
+    settled = *now && **now == sync_hash_of(meta_of(body), body.content);
+  }
+  if (settled) {
+    auto forgot = state::forget_base(vault, *id, peer);
+    if (!forgot) {
+      return pass(forgot);
+    }
+    return true;
+  }
+  auto current = stored_note(vault, *id);
+  if (!current) {
+    return pass(current);
+  }
+  auto kept = state::note_text_will_change(vault, *id, {current->meta.title, current->text});
+  if (!kept) {
+    return pass(kept);
+  }
+  return false;
+}
+
+}  // namespace korvalune::sync::reconcile

@@ -1,0 +1,98 @@
+// Choosing what one exchange sends: the offer, the wanted notes, the outgoing queues and their batches.
+//
+// Everything here only reads the vault. Ids travel as 32 lower-case hex digits; a peer's id text that is no id ends
+// the operation with from_hex's text. Batches: the first queued item always goes in; further items are added while
+// the batch holds at most 63 items and at most 1048575 bytes (a note counts its title and content bytes, a snapshot
+// its content, an image its base64 text), so a batch holds at most 64 items and may pass 1 MiB by its last item.
+// Queues read their items' bodies only when a batch takes them, so a large vault is never held in memory at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+#include "sync/payload.hpp"
+#include "sync/state.hpp"
+#include "vault/mod.hpp"
+
+namespace korvalune::sync::reconcile {
+
+using OfferList = std::vector<std::pair<std::string, std::string>>;  // note id, sync hash
+
+inline constexpr std::size_t kBatchItems = 64;
+inline constexpr std::size_t kBatchBytes = 0xFFFFF;
+
+// First sync: every note, by sort order then id; otherwise the notes with a base for the peer, by id.
+[[nodiscard]] Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync);
+// The offered ids whose note is missing here or has another sync hash, as the peer wrote them, in its order.
+[[nodiscard]] Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs);
+// The requested notes that exist here, with their content.
+[[nodiscard]] Result<std::vector<NoteBody>> gather(vault::Vault& vault, std::span<const std::string> ids);
+// Parents before their children, each generation in input order; a cycle goes last, in its order.
+[[nodiscard]] std::vector<NoteBody> parents_first(std::vector<NoteBody> notes);
+// Snapshots with a seq above the peer's applied one, by seq (stable).
+[[nodiscard]] Result<std::vector<SnapshotPayload>> snapshots_for(vault::Vault& vault, std::uint64_t applied);
+// Tombstones above the peer's applied watermark, by sequence number, images left out.
+[[nodiscard]] Result<std::vector<Deletion>> deletions_for(vault::Vault& vault, std::uint64_t watermark);
+// Every tag, then every template, as the store lists them.
+[[nodiscard]] Result<std::vector<CatalogueEntry>> catalogue_for(vault::Vault& vault);
+// Image ids referred to by the received notes, or by the notes stored here, that no item here has; sorted, once.
+[[nodiscard]] Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::span<const NoteBody> received);
+// The requested images that exist here.
+[[nodiscard]] Result<std::vector<BlobPayload>> gather_blobs(vault::Vault& vault, std::span<const std::string> ids);
+
+[[nodiscard]] std::size_t batch_size_of(const NoteBody& note);
+[[nodiscard]] std::size_t batch_size_of(const SnapshotPayload& snapshot);
+[[nodiscard]] std::size_t batch_size_of(const BlobPayload& blob);
+
+// Items waiting to be sent. `load` completes one item when a batch takes it (reads its body); an item it answers
+// false for is left out.
+template <class T>
+class Outbox {
+ public:
+  using Load = std::function<Result<bool>(T&)>;
+  Outbox() = default;
+  Outbox(std::vector<T> items, Load load) : items_(items.begin(), items.end()), load_(std::move(load)) {}
+
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] std::size_t size() const { return items_.size(); }
+
+  // The next batch, by the batching rule.
+  [[nodiscard]] Result<std::vector<T>> next_batch() {
+    std::vector<T> batch;
+    std::size_t bytes = 0;
+    while (!items_.empty() && (batch.empty() || (batch.size() < kBatchItems && bytes <= kBatchBytes))) {
+      T item = std::move(items_.front());
+      items_.pop_front();
+      if (load_) {
+        auto kept = load_(item);
+        if (!kept) {
+          return std::unexpected(std::move(kept.error()));
+        }
+        if (!*kept) {
+          continue;
+        }
+      }
+      bytes += batch_size_of(item);
+      batch.push_back(std::move(item));
+    }
+    return batch;
+  }
+
+ private:
+  std::deque<T> items_;
+  Load load_;
+};
+
+// The queues of one exchange, their bodies read batch by batch: the requested notes (parents first), the snapshots
+// above `applied`, and the requested images.
+[[nodiscard]] Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids);
+[[nodiscard]] Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied);
+[[nodiscard]] Outbox<BlobPayload> blob_outbox(vault::Vault& vault, std::span<const std::string> ids);
+
+}  // namespace korvalune::sync::reconcile

@@ -1,0 +1,305 @@
+// One reconciliation exchange; the order of the swaps is stated in exchange.hpp.
+#include "sync/exchange.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "blobs/sweep.hpp"
+#include "sync/apply_items.hpp"
+#include "sync/apply_notes.hpp"
+#include "sync/choose.hpp"
+
+namespace korvalune::sync::reconcile {
+
+namespace {
+
+using vault::model::from_hex;
+using vault::model::ItemId;
+
+template <class T>
+std::unexpected<ReconcileError> local(Result<T>& r) {
+  return std::unexpected(ReconcileError::local(std::move(r.error())));
+}
+
+// The message as the kind this step expects, or the Protocol error naming what came instead.
+template <class T>
+ReconcileResult<T> expect(Message&& m, std::string_view name) {
+  if (auto* got = std::get_if<T>(&m)) {
+    return std::move(*got);
+  }
+  return std::unexpected(ReconcileError::protocol(fmt::format("expected {}, got {}", name, debug_text(m))));
+}
+
+Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
+  auto max = vault.store().max_tombstone_seq();
+  if (!max) {
+    return std::unexpected(std::move(max.error()));
+  }
+  return max->has_value() && **max > 0 ? static_cast<std::uint64_t>(**max) : 0;
+}
+
+}  // namespace
+
+asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, link::PeerLink& link,
+                                                           state::DeviceId peer,
+                                                           std::optional<std::uint16_t> sync_port, bool speaks_first,
+                                                           ProgressReporter progress) {
+  ExchangeOutcome outcome;
+  auto report = [&](const Progress& p) {
+    if (progress) {
+      progress(p);
+    }
+  };
+
+  // 1. The peer's record.
+  auto record = state::peer(vault, peer);
+  if (!record) {
+    co_return local(record);
+  }
+  if (!*record) {
+    co_return std::unexpected(ReconcileError::protocol(std::string(kNotPairedWithUs)));
+  }
+  const state::PeerRecord first_record = **record;
+  const bool first_sync = !first_record.last_reconciled.has_value();
+
+  // 2. Offer.
+  auto offered = offer(vault, peer, first_sync);
+  if (!offered) {
+    co_return local(offered);
+  }
+  std::vector<std::string> offered_ids;
+  for (const auto& [id, hash] : *offered) {
+    offered_ids.push_back(id);
+  }
+  Offer mine;
+  mine.notes = std::move(*offered);
+  mine.applied_watermark = first_record.applied_watermark;
+  mine.applied_snapshot_seq = first_record.applied_snapshot_seq;
+  mine.sync_port = sync_port;
+  // Every message goes to trade as a named value: a temporary inside a co_await is not safe with GCC 12.
+  Message message = std::move(mine);
+  auto heard = co_await trade(link, message, speaks_first);
+  if (!heard) {
+    co_return std::unexpected(std::move(heard.error()));
+  }
+  auto their_offer = expect<Offer>(std::move(*heard), "Offer");
+  if (!their_offer) {
+    co_return std::unexpected(std::move(their_offer.error()));
+  }
+  outcome.sync_port = their_offer->sync_port;
+
+  // 3. Want.
+  auto want = wanted(vault, their_offer->notes);
+  if (!want) {
+    co_return local(want);
+  }
+  const std::size_t wanted_here = want->size();
+  message = Want{kProtocolVersion, std::move(*want)};
+  heard = co_await trade(link, message, speaks_first);
+  if (!heard) {
+    co_return std::unexpected(std::move(heard.error()));
+  }
+  auto their_want = expect<Want>(std::move(*heard), "Want");
+  if (!their_want) {
+    co_return std::unexpected(std::move(their_want.error()));
+  }
+
+  // 4-6. The first report, the mark before, the queues.
+  Progress notes_progress{"notes", 0, wanted_here, 0, their_want->ids.size()};
+  report(notes_progress);
+  auto before = largest_tombstone(vault);
+  if (!before) {
+    co_return local(before);
+  }
+  auto note_queue = note_outbox(vault, their_want->ids);
+  if (!note_queue) {
+    co_return local(note_queue);
+  }
+  outcome.sent = note_queue->size();
+  auto snapshot_queue = snapshot_outbox(vault, their_offer->applied_snapshot_seq);
+  if (!snapshot_queue) {
+    co_return local(snapshot_queue);
+  }
+  auto deletions = deletions_for(vault, their_offer->applied_watermark);
+  if (!deletions) {
+    co_return local(deletions);
+  }
+  auto catalogue = catalogue_for(vault);
+  if (!catalogue) {
+    co_return local(catalogue);
+  }
+
+  // 7. Send swaps.
+  std::uint64_t highest_deletion = 0, highest_snapshot = 0;
+  std::vector<NoteBody> received;
+  std::set<std::string> unsettled;
+  bool sweep = false;
+  for (bool first_send = true;; first_send = false) {
+    Send send;
+    auto notes = note_queue->next_batch();
+    if (!notes) {
+      co_return local(notes);
+    }
+    auto snapshots = snapshot_queue->next_batch();
+    if (!snapshots) {
+      co_return local(snapshots);
+    }
+    send.notes = std::move(*notes);
+    send.snapshots = std::move(*snapshots);
+    if (first_send) {
+      send.deletions = std::move(*deletions);
+      send.catalogue = std::move(*catalogue);
+    }
+    send.more = !note_queue->empty() || !snapshot_queue->empty();
+    const std::size_t sent_now = send.notes.size();
+    const bool more_here = send.more;
+    message = std::move(send);
+    heard = co_await trade(link, message, speaks_first);
+    if (!heard) {
+      co_return std::unexpected(std::move(heard.error()));
+    }
+    auto theirs = expect<Send>(std::move(*heard), "Send");
+    if (!theirs) {
+      co_return std::unexpected(std::move(theirs.error()));
+    }
+    auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep);
+    if (!deleted) {
+      co_return local(deleted);
+    }
+    highest_deletion = std::max(highest_deletion, *deleted);
+    if (auto applied = apply_catalogue(vault, theirs->catalogue, outcome); !applied) {
+      co_return local(applied);
+    }
+    for (const auto& note : theirs->notes) {
+      auto settled = apply_note(vault, peer, note, first_sync, outcome);
+      if (!settled) {
+        co_return local(settled);
+      }
+      if (!*settled) {
+        unsettled.insert(note.id);
+      }
+    }
+    auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
+    if (!snapshot_seq) {
+      co_return local(snapshot_seq);
+    }
+    highest_snapshot = std::max(highest_snapshot, *snapshot_seq);
+    notes_progress.received += theirs->notes.size();
+    notes_progress.sent += sent_now;
+    report(notes_progress);
+    std::move(theirs->notes.begin(), theirs->notes.end(), std::back_inserter(received));
+    if (!more_here && !theirs->more) {
+      break;
+    }
+  }
+  // Images that deleted snapshots referred to go once, after all Sends.
+  if (sweep) {
+    if (auto swept = blobs::gc_all_blobs(vault); !swept) {
+      co_return local(swept);
+    }
+  }
+
+  // 8-9. The mark after; the bases of the offered notes go, except where the two versions still differ.
+  auto after = largest_tombstone(vault);
+  if (!after) {
+    co_return local(after);
+  }
+  for (const auto& text : offered_ids) {
+    if (unsettled.contains(text)) {
+      continue;
+    }
+    auto id = from_hex(text);
+    if (!id) {
+      co_return local(id);
+    }
+    if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
+      co_return local(forgot);
+    }
+  }
+
+  // 10-12. Fetch and the image swaps.
+  auto missing = missing_blobs(vault, received);
+  if (!missing) {
+    co_return local(missing);
+  }
+  const std::size_t fetching = missing->size();
+  message = Fetch{kProtocolVersion, std::move(*missing)};
+  heard = co_await trade(link, message, speaks_first);
+  if (!heard) {
+    co_return std::unexpected(std::move(heard.error()));
+  }
+  auto their_fetch = expect<Fetch>(std::move(*heard), "Fetch");
+  if (!their_fetch) {
+    co_return std::unexpected(std::move(their_fetch.error()));
+  }
+  Progress images_progress{"images", 0, fetching, 0, their_fetch->blobs.size()};
+  const bool report_images = fetching != 0 || !their_fetch->blobs.empty();
+  if (report_images) {
+    report(images_progress);
+  }
+  auto image_queue = blob_outbox(vault, their_fetch->blobs);
+  for (;;) {
+    auto batch = image_queue.next_batch();
+    if (!batch) {
+      co_return local(batch);
+    }
+    Blobs blobs{kProtocolVersion, std::move(*batch), !image_queue.empty()};
+    const std::size_t sent_now = blobs.blobs.size();
+    const bool more_here = blobs.more;
+    message = std::move(blobs);
+    heard = co_await trade(link, message, speaks_first);
+    if (!heard) {
+      co_return std::unexpected(std::move(heard.error()));
+    }
+    auto theirs = expect<Blobs>(std::move(*heard), "Blobs");
+    if (!theirs) {
+      co_return std::unexpected(std::move(theirs.error()));
+    }
+    if (auto applied = apply_blobs(vault, theirs->blobs, outcome); !applied) {
+      co_return local(applied);
+    }
+    if (report_images) {
+      images_progress.received += theirs->blobs.size();
+      images_progress.sent += sent_now;
+      report(images_progress);
+    }
+    if (!more_here && !theirs->more) {
+      break;
+    }
+  }
+
+  // 13. Ack.
+  const Ack ack{kProtocolVersion, std::max(first_record.applied_watermark, highest_deletion),
+                std::max(first_record.applied_snapshot_seq, highest_snapshot)};
+  message = ack;
+  heard = co_await trade(link, message, speaks_first);
+  if (!heard) {
+    co_return std::unexpected(std::move(heard.error()));
+  }
+  auto their_ack = expect<Ack>(std::move(*heard), "Ack");
+  if (!their_ack) {
+    co_return std::unexpected(std::move(their_ack.error()));
+  }
+
+  // 14-15. The record and the purge.
+  auto again = state::peer(vault, peer);
+  if (!again) {
+    co_return local(again);
+  }
+  state::PeerRecord updated = again->value_or(first_record);
+  const std::uint64_t m = std::max(updated.ack_watermark, their_ack->applied_watermark);
+  updated.ack_watermark = (*after > *before && m >= *before) ? std::max(m, *after) : m;
+  updated.last_reconciled = vault::model::now_iso8601();
+  updated.applied_watermark = ack.applied_watermark;
+  updated.applied_snapshot_seq = ack.applied_snapshot_seq;
+  if (auto put = state::put_peer(vault, peer, updated); !put) {
+    co_return local(put);
+  }
+  if (auto purged = state::purge_acknowledged_deletions(vault); !purged) {
+    co_return local(purged);
+  }
+  co_return outcome;
+}
+
+}  // namespace korvalune::sync::reconcile
