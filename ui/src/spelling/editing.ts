@@ -1,6 +1,7 @@
 // What both editors' spelling extensions share: the misspelling record, the controller each offers the note editor,
 // the 300 ms check scheduling, the typing rule and the line context the spelling bar shows.
 import { watch } from 'vue';
+import './spelling.css';
 import { settings } from '../frame/settings';
 import { spelling, type SpellingService } from './service';
 

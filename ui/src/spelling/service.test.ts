@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { barAction, currentOf, kCloseWhenDoneMs, SpellBarState, type BarAction, type KeyLike } from './bar';
 import { Schema } from '@milkdown/kit/prose/model';
 import { CheckScheduler, fixAll, lineContext, misspellingAt, type Misspelling, type SpellingController } from './editing';
 import { plainRuns } from './richSpelling';
@@ -26,11 +27,12 @@ function fakeBackend(status: SpellStatus | (() => Promise<SpellStatus>) = withEn
 
 describe('spelling service', () => {
   it('sends no check without an active dictionary or on an unsupported platform', async () => {
-    for (const [status, supported] of [
+    const cases: Array<[SpellStatus, boolean]> = [
       [{ dictionaries: [], personal: [] }, true],
       [allOff, true],
       [withEnglish, false],
-    ] as const) {
+    ];
+    for (const [status, supported] of cases) {
       const backend = fakeBackend(status);
       const service = new SpellingService(backend.call, supported);
       expect(await service.check(['teh', 'b'], true)).toEqual([[], []]);
@@ -189,5 +191,70 @@ describe('rich editor plain runs', () => {
     const runs = plainRuns(doc);
     expect(runs.map((r) => r.text)).toEqual(['teh bold x', 'after', 'teh']);
     for (const run of runs) expect(doc.textBetween(run.start, run.start + run.text.length)).toBe(run.text);
+  });
+});
+
+describe('spelling bar state', () => {
+  const key = (key: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+    key,
+    altKey: false,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    ...mods,
+  });
+
+  it('maps its keys', () => {
+    const cases: Array<[KeyLike, BarAction | null]> = [
+      [key('Enter'), { kind: 'fix-input' }],
+      [key('Enter', { shiftKey: true }), null],
+      [key('1', { altKey: true, code: 'Digit1' }), { kind: 'fix-suggestion', index: 0 }],
+      [key('¡', { altKey: true, code: 'Digit1' }), { kind: 'fix-suggestion', index: 0 }],
+      [key('5', { altKey: true }), { kind: 'fix-suggestion', index: 4 }],
+      [key('6', { altKey: true, code: 'Digit6' }), null],
+      [key('1'), null],
+      [key('ArrowDown'), { kind: 'next' }],
+      [key('ArrowUp', { altKey: true }), null],
+      [key('Escape'), { kind: 'close' }],
+    ];
+    for (const [e, action] of cases) expect(barAction(e), JSON.stringify(e)).toEqual(action);
+  });
+
+  it('keeps its index across fixes and wraps', () => {
+    const list = ['a', 'b', 'c'].map((word, i): Misspelling => ({ from: i * 2, to: i * 2 + 1, word }));
+    expect(currentOf(list, 4)?.word).toBe('b');
+    expect(currentOf([], 4)).toBeNull();
+    const bar = new SpellBarState(new SpellingService(fakeBackend().call, true));
+    bar.step(-1, 3);
+    expect(bar.index.value).toBe(2);
+  });
+
+  it('closes 1500 ms after the last misspelling went, unless one comes back', () => {
+    vi.useFakeTimers();
+    const bar = new SpellBarState(new SpellingService(fakeBackend().call, true));
+    bar.show();
+    bar.counted(0);
+    vi.advanceTimersByTime(1000);
+    bar.counted(1);
+    vi.advanceTimersByTime(1000);
+    expect(bar.open.value).toBe(true);
+    bar.counted(0);
+    vi.advanceTimersByTime(kCloseWhenDoneMs);
+    expect(bar.open.value).toBe(false);
+    vi.useRealTimers();
+  });
+
+  it('asks for a word suggestions once per opening, a failure giving none', async () => {
+    let asked = 0;
+    const service = new SpellingService(async () => {
+      asked += 1;
+      throw 'down';
+    }, true);
+    const bar = new SpellBarState(service);
+    bar.show();
+    expect(bar.suggestionsFor('teh')).toBeUndefined();
+    expect(bar.suggestionsFor('teh')).toBeUndefined();
+    await vi.waitFor(() => expect(bar.suggestionsFor('teh')).toEqual([]));
+    expect(asked).toBe(1);
   });
 });
