@@ -32,7 +32,8 @@ interface Underlines {
 const setRanges = StateEffect.define<Array<[number, number]>>();
 const setCurrent = StateEffect.define<{ from: number; to: number } | null>();
 
-const kMisspelled = Decoration.mark({ class: 'kvl-misspelled' });
+// Inclusive at the end, so a flagged word that is typed on keeps touching the cursor and stays hidden.
+const kMisspelled = Decoration.mark({ class: 'kvl-misspelled', inclusiveEnd: true });
 const kCurrent = Decoration.mark({ class: 'kvl-misspelled-current' });
 
 const underlines = StateField.define<Underlines>({

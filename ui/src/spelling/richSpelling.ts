@@ -9,7 +9,8 @@
 // link mark are joined into one run; any other inline node ends a run; code blocks are skipped; runs of white space
 // only are dropped. They go to the service with markdown:false (identical runs cost one text in the call), 300 ms
 // after the editor opens, after every change, and when the service's generation or the switch changes. Each range
-// becomes an underline at the run's start plus the range.
+// becomes an underline at the run's start plus the range; the one touching the cursor after typing stays hidden
+// until the cursor moves without typing.
 import type { Node } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
@@ -84,7 +85,7 @@ function nextState(value: Underlines, tr: Transaction, state: EditorState): Unde
     const size = tr.doc.content.size;
     const marks = meta.ranges
       .filter(([a, b]) => a < b && b <= size)
-      .map(([a, b]) => Decoration.inline(a, b, { class: 'kvl-misspelled' }));
+      .map(([a, b]) => Decoration.inline(a, b, { class: 'kvl-misspelled' }, { inclusiveEnd: true }));
     ranges = DecorationSet.create(tr.doc, marks);
   } else if (meta) {
     current = meta.current;
