@@ -6,7 +6,7 @@
 // spelling service and the `spellcheckEnabled` setting. The plugin also switches the web view's own spell checker off.
 //
 // The texts are the document's plain runs: inside each text block, consecutive text pieces without an inline-code or
-// link mark are joined into one run; any other inline node ends a run; code blocks are skipped; runs of white space
+// link mark are joined into one run; chips and any other inline node end a run; code blocks are skipped; runs of white space
 // only are dropped. They go to the service with markdown:false (identical runs cost one text in the call), 300 ms
 // after the editor opens, after every change, and when the service's generation or the switch changes. Each range
 // becomes an underline at the run's start plus the range; the one touching the cursor after typing stays hidden
@@ -15,6 +15,7 @@ import type { Node } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
+import { scanChips } from '../chips/grammar';
 import {
   CheckScheduler,
   lineContext,
@@ -43,7 +44,7 @@ export function plainRuns(doc: Node): TextRun[] {
     if (!node.isTextblock) return true;
     let run: TextRun | null = null;
     const close = () => {
-      if (run && /\S/.test(run.text)) runs.push(run);
+      if (run) runs.push(...splitAtChips(run));
       run = null;
     };
     node.forEach((child, offset) => {
@@ -59,6 +60,22 @@ export function plainRuns(doc: Node): TextRun[] {
     return false;
   });
   return runs;
+}
+
+// Chips stand in the rich editor's text as written; like other inline objects they end a run.
+function splitAtChips(run: TextRun): TextRun[] {
+  const pieces: TextRun[] = [];
+  let at = 0;
+  const piece = (end: number) => {
+    const text = run.text.slice(at, end);
+    if (/\S/.test(text)) pieces.push({ text, start: run.start + at });
+  };
+  for (const chip of scanChips(run.text, { escaped: true })) {
+    piece(chip.start);
+    at = chip.end;
+  }
+  piece(run.text.length);
+  return pieces;
 }
 
 interface Underlines {

@@ -187,9 +187,10 @@ describe('rich editor plain runs', () => {
       ]),
       code.create(null, schema.text('teh code')),
       paragraph.create(null, schema.text('teh')),
+      paragraph.create(null, schema.text('see #tag[teh] and @ref[Teh Corp] now')),
     ]);
     const runs = plainRuns(doc);
-    expect(runs.map((r) => r.text)).toEqual(['teh bold x', 'after', 'teh']);
+    expect(runs.map((r) => r.text)).toEqual(['teh bold x', 'after', 'teh', 'see ', ' and ', ' now']);
     for (const run of runs) expect(doc.textBetween(run.start, run.start + run.text.length)).toBe(run.text);
   });
 });
