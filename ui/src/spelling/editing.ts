@@ -2,6 +2,8 @@
 // the 300 ms check scheduling, the typing rule and the line context the spelling bar shows.
 import { watch } from 'vue';
 import './spelling.css';
+import { t } from '../frame/i18n';
+import { reportError } from '../frame/report';
 import { settings } from '../frame/settings';
 import { spelling, type SpellingService } from './service';
 
@@ -112,4 +114,10 @@ export function fixAll(controller: SpellingController, word: string, replacement
   let done = 0;
   for (const m of same.reverse()) if (controller.replace(m.from, m.to, m.word, replacement)) done += 1;
   return done;
+}
+
+// "Add to dictionary" from the menu or the bar. A failure is reported; the log gets the fixed context only, since the
+// backend's refusal quotes the word.
+export function addToDictionary(word: string, service: SpellingService = spelling): void {
+  service.addWord(word).catch((e) => reportError(t('spelling.addToDictionary'), e, { logText: false }));
 }
