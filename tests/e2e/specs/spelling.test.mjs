@@ -20,7 +20,7 @@ async function answerDialogs(browser, ...answers) {
   assert.deepEqual(await invoke(browser, 'e2e_answer_dialogs', { answers }), { ok: null });
 }
 async function openSettings(browser) {
-  await browser.$('[data-test="settings-button"]').click();
+  await browser.$('[data-test="toolbar-settings"]').click();
   await browser.$('[data-test="spellcheck-settings"]').waitForExist({ timeout: 3000 });
 }
 async function waitFor(browser, check, message) {
