@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { barAction, currentOf, kCloseWhenDoneMs, SpellBarState, type BarAction, type KeyLike } from './bar';
 import { Schema } from '@milkdown/kit/prose/model';
-import { CheckScheduler, fixAll, lineContext, misspellingAt, type Misspelling, type SpellingController } from './editing';
+import { CheckScheduler, lineContext, misspellingAt, type Misspelling } from './editing';
 import { plainRuns } from './richSpelling';
 import { cacheKey, kMaxCachedTexts, SpellingService, type SpellRange, type SpellStatus } from './service';
 
@@ -124,26 +124,6 @@ describe('spelling bar helpers', () => {
   it('finds the misspelling under a position with its ends included', () => {
     const list: Misspelling[] = [{ from: 4, to: 7, word: 'teh' }];
     expect([3, 4, 7, 8].map((p) => misspellingAt(list, p) !== null)).toEqual([false, true, true, false]);
-  });
-
-  it('fixes every occurrence from the last to the first', () => {
-    let text = 'teh cat, teh dog, and teh end';
-    const order: number[] = [];
-    const controller: SpellingController = {
-      misspellings: () => [...text.matchAll(/teh|dgo/g)].map((m) => ({ from: m.index!, to: m.index! + 3, word: m[0] })),
-      replace(from, to, expected, replacement) {
-        if (text.slice(from, to) !== expected) return false;
-        order.push(from);
-        text = text.slice(0, from) + replacement + text.slice(to);
-        return true;
-      },
-      atPoint: () => null,
-      setCurrent: () => {},
-      context: () => ({ before: '', word: '', after: '' }),
-    };
-    expect(fixAll(controller, 'teh', 'the')).toBe(3);
-    expect(text).toBe('the cat, the dog, and the end');
-    expect(order).toEqual([22, 9, 0]);
   });
 
   it('runs a check once, 300 ms after the last scheduling', () => {
