@@ -1,8 +1,9 @@
 // Spell checking for the rich editor (a ProseMirror plugin, mounted through Milkdown).
 //
-// Mounting: `editor.use(richSpelling(options))` on the Milkdown editor (a `$prose` plugin), or put
-// `richSpellingPlugin(options)` among the ProseMirror plugins; reach its controller (misspellings, the one under a
-// point, replace, current highlight, context) with `richSpellingController(view)`. Options default to the shared
+// Mounting: put `richSpellingPlugin(options)` among the editor's ProseMirror plugins (what goes into
+// `prosePluginsCtx`), or `editor.use(richSpelling(options))` on the Milkdown editor (the same as a `$prose` plugin);
+// reach its controller (misspellings, the one under a point, replace, current highlight, context) with
+// `richSpellingController(view)` on the ProseMirror view (`ctx.get(editorViewCtx)`). Options default to the shared
 // spelling service and the `spellcheckEnabled` setting. The plugin also switches the web view's own spell checker off.
 //
 // The texts are the document's plain runs: inside each text block, consecutive text pieces without an inline-code or
