@@ -1,13 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import { EditorState as CmState } from '@codemirror/state';
 import { EditorView as CmView } from '@codemirror/view';
+import { Editor, defaultValueCtx, editorViewCtx, rootCtx } from '@milkdown/kit/core';
+import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { Schema } from '@milkdown/kit/prose/model';
 import { EditorState as PmState, TextSelection } from '@milkdown/kit/prose/state';
 import { EditorView as PmView } from '@milkdown/kit/prose/view';
 import { ref } from 'vue';
 import type { Misspelling } from './editing';
 import { rawSpelling, rawSpellingController } from './rawSpelling';
-import { richSpellingController, richSpellingPlugin } from './richSpelling';
+import { plainRuns, richSpellingController, richSpellingPlugin } from './richSpelling';
 import { SpellingService, type SpellRange } from './service';
 
 // A service whose backend flags every "teh" and records what it was asked.
@@ -107,5 +109,21 @@ describe('rich editor spelling', () => {
     expect(spell.misspellings().map((m) => m.word)).toEqual(['teh', 'teh']);
     view.destroy();
     vi.useRealTimers();
+  });
+});
+
+describe('rich editor spelling on the Milkdown CommonMark schema', () => {
+  it('leaves inline code, links and code blocks out of the runs', async () => {
+    const root = document.body.appendChild(document.createElement('div'));
+    const editor = await Editor.make()
+      .config((ctx) => {
+        ctx.set(rootCtx, root);
+        ctx.set(defaultValueCtx, 'one `teh` two [teh](https://x.org) three\n\n```\nteh\n```\n\n- item teh\n');
+      })
+      .use(commonmark)
+      .create();
+    const doc = editor.action((ctx) => ctx.get(editorViewCtx)).state.doc;
+    expect(plainRuns(doc).map((r) => r.text)).toEqual(['one ', ' two ', ' three', 'item teh']);
+    await editor.destroy();
   });
 });
