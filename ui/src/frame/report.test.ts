@@ -58,6 +58,12 @@ describe('the error report', () => {
     ]);
   });
 
+  it('logs only the context where the backend text may quote a word, still showing it', () => {
+    reportError('Add to dictionary', '"Teh Corp" is not a single word', { logText: false });
+    expect(logged).toEqual([{ name: 'log_frontend', args: { level: 'error', message: 'Add to dictionary' } }]);
+    expect(toasts.map((t) => t.message)).toEqual(['"Teh Corp" is not a single word']);
+  });
+
   it('keeps the newest three toasts, each for eight seconds', () => {
     for (let i = 1; i <= 4; i++) reportError('Context', `error ${i}`);
     expect(toasts.map((t) => t.message)).toEqual(['error 2', 'error 3', 'error 4']);

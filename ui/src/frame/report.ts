@@ -25,8 +25,14 @@ export function loggableError(error: unknown): string {
   return error === null ? 'null' : typeof error;
 }
 
-export function reportError(context: string, error: unknown): void {
+export interface ReportOptions {
+  // False where even the backend's text may quote the user's words (a refused word): only the context is logged.
+  logText?: boolean;
+}
+
+export function reportError(context: string, error: unknown, options: ReportOptions = {}): void {
   console.error(`[korvalune] ${context}:`, error);
-  invoke('log_frontend', { level: 'error', message: `${context}: ${loggableError(error)}` }).catch(() => {});
+  const message = options.logText === false ? context : `${context}: ${loggableError(error)}`;
+  invoke('log_frontend', { level: 'error', message }).catch(() => {});
   pushToast({ context, message: errorMessage(error), kind: 'error' });
 }
