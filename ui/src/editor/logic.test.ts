@@ -1,0 +1,86 @@
+import { describe, expect, it } from 'vitest';
+import { foldTargets, type TopBlock } from './foldkeys';
+import { linesWithWords, lostWords } from './integrity';
+import { rawLineMarker } from './marker';
+import { clampPosition, readFilter, readViewState } from './viewstate';
+
+describe('fold keys', () => {
+  it('repeated headings are numbered and only headings with content fold', () => {
+    const blocks: TopBlock[] = [
+      { kind: 'heading', level: 1, text: 'Notes' },
+      { kind: 'other' },
+      { kind: 'heading', level: 1, text: '  Notes ' },
+      { kind: 'other' },
+      { kind: 'heading', level: 1, text: 'Empty' },
+      { kind: 'heading', level: 1, text: 'Top' },
+      { kind: 'heading', level: 2, text: 'Sub  part' },
+      { kind: 'other' },
+    ];
+    expect(foldTargets(blocks).map((t) => [t.key, t.lastBlock])).toEqual([
+      ['h/1:Notes', 1],
+      ['h/1:Notes#2', 3],
+      ['h/1:Top', 7],
+      ['h/1:Top/2:Sub part', 7],
+    ]);
+  });
+
+  it('list items with nested lists carry the heading path and the item chain', () => {
+    const blocks: TopBlock[] = [
+      { kind: 'heading', level: 2, text: 'Plan' },
+      {
+        kind: 'list',
+        items: [
+          { text: 'one', children: [{ text: 'a  b', children: [{ text: 'leaf', children: null }] }] },
+          { text: 'two', children: null },
+        ],
+      },
+    ];
+    expect(foldTargets(blocks).map((t) => [t.key, t.itemPath])).toEqual([
+      ['h/2:Plan', []],
+      ['li/h:2:Plan#one', [0]],
+      ['li/h:2:Plan#one/a b', [0, 0]],
+    ]);
+    expect(foldTargets([blocks[1]])[0].key).toBe('li/h:#one');
+  });
+});
+
+describe('integrity words', () => {
+  it.each([
+    ['kept through normalising', '* one\n1) two &amp; <b>three</b>', '- one\n1. two & three', []],
+    ['a dropped word', 'keep [^note] gone gone', 'keep gone', ['note', 'gone']],
+    ['case and multiplicity', 'Word word', 'word WORD', []],
+  ])('%s', (_name, stored, written, lost) => {
+    expect(lostWords(stored, written)).toEqual(lost);
+  });
+
+  it('finds the lines holding a word as a whole word', () => {
+    expect(linesWithWords('a note\nnotes\nNOTE here', ['note'])).toEqual([0, 2]);
+  });
+});
+
+describe('cross-mode marker of a raw line', () => {
+  it.each([
+    ['- [ ] **bold** task', 'bold task'],
+    ['## > 1) [x] _done_ `x`', 'done x'],
+    ['   ', null],
+    ['-not a bullet', '-not a bullet'],
+    ['x'.repeat(80), 'x'.repeat(60)],
+  ])('%s', (line, marker) => {
+    expect(rawLineMarker(line)).toBe(marker);
+  });
+});
+
+describe('view state', () => {
+  it('unreadable text or a wrong member reads as empty', () => {
+    for (const text of ['', 'nope', '[]', '{"folds":5}'.replace('5', '"x"')]) {
+      expect(readViewState(text)).toEqual({ folds: {}, folds_enabled: false, filters: {}, filters_enabled: false, position: {} });
+    }
+    expect(readViewState('{"folds":{"a":true,"b":false},"position":{"raw":4}}').folds).toEqual({ a: true });
+  });
+
+  it('a missing filter reads neutral and positions are clamped', () => {
+    expect(readFilter(undefined)).toEqual({ tags: [], not: [], match: 'any', boxes: 'all', text: '' });
+    expect(readFilter({ boxes: 'open', match: 'all', tags: ['x', 3] })).toMatchObject({ boxes: 'open', match: 'all', tags: ['x'] });
+    expect([clampPosition(99, 10), clampPosition(-3, 10), clampPosition('4', 10), clampPosition(4, 10)]).toEqual([10, 0, null, 4]);
+  });
+});

@@ -1,0 +1,166 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NoteEntry } from '../notes/store';
+import { createSaveRoutine, kSaveContext, type SaveDeps } from './save';
+
+function entry(id: string, title: string, content: string): NoteEntry {
+  return {
+    id,
+    parent_id: null,
+    title,
+    content,
+    sort_order: 0,
+    created_at: '',
+    updated_at: '',
+    view_state: '{}',
+    history_id: `h-${id}`,
+    auto_checkpoint_enabled: true,
+    leaf_color: null,
+    note_color: null,
+    note_color_treatment: null,
+    tags: null,
+  };
+}
+
+function fixture(answer: () => Promise<unknown> = () => Promise.resolve(false)) {
+  const list = new Map([
+    ['a', entry('a', 'A', 'alpha')],
+    ['b', entry('b', 'B', 'beta')],
+  ]);
+  const sent: Array<Record<string, unknown>> = [];
+  const deps: SaveDeps = {
+    invoke: vi.fn(async (name: string, args: Record<string, unknown>) => {
+      expect(name).toBe('update_note');
+      sent.push(args);
+      return answer();
+    }) as SaveDeps['invoke'],
+    byId: (id) => list.get(id),
+    replaceEntry: (e) => list.set(e.id, e),
+    checkpointTaken: vi.fn(),
+    reportError: vi.fn(),
+  };
+  const routine = createSaveRoutine(deps);
+  routine.openNote(list.get('a')!);
+  return { routine, deps, sent, list };
+}
+
+type Routine = ReturnType<typeof fixture>['routine'];
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('save timers', () => {
+  it.each([
+    ['title', 300, (r: Routine, text: string) => r.setTitle(text)],
+    ['raw', 300, (r: Routine, text: string) => r.setContent(text, 'raw')],
+    ['rich', 500, (r: Routine, text: string) => r.setContent(text, 'rich')],
+  ])('%s changes are saved once, %i ms after the last one', async (_name, ms, edit) => {
+    const { routine, sent } = fixture();
+    edit(routine, 'x');
+    await vi.advanceTimersByTimeAsync(ms - 50);
+    edit(routine, 'xy');
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    expect(sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent).toHaveLength(1);
+  });
+
+  it('title and raw editor share one timer; blur saves at once', async () => {
+    const { routine, sent } = fixture();
+    routine.setTitle('A2');
+    await vi.advanceTimersByTimeAsync(200);
+    routine.setContent('alpha2', 'raw');
+    await routine.blur();
+    expect(sent).toEqual([{ id: 'a', title: 'A2', content: 'alpha2' }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(1);
+  });
+
+  it('opening another note cancels the pending short timer and clears the edited flag', async () => {
+    const { routine, sent, list } = fixture();
+    routine.setTitle('A2');
+    expect(routine.edited.value).toBe(true);
+    routine.openNote(list.get('b')!);
+    expect(routine.edited.value).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(0);
+  });
+
+  it('a torn-down rich editor saves nothing by itself; the text goes out with the next trigger', async () => {
+    const { routine, sent } = fixture();
+    routine.setContent('alpha2', 'rich');
+    routine.cancelRichTimer();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(0);
+    await routine.flush();
+    expect(sent).toEqual([{ id: 'a', title: 'A', content: 'alpha2' }]);
+  });
+});
+
+describe('the routine', () => {
+  it('sends nothing when title and text equal the list entry, also after typing back', async () => {
+    const { routine, sent } = fixture();
+    await routine.save();
+    routine.setContent('alpha!', 'raw');
+    routine.setContent('alpha', 'raw');
+    await vi.advanceTimersByTimeAsync(1000);
+    await routine.flush();
+    expect(sent).toHaveLength(0);
+  });
+
+  it('patches the list entry so a second trigger sends nothing', async () => {
+    const { routine, sent, list } = fixture();
+    routine.setContent('alpha2', 'raw');
+    await Promise.all([routine.flush(), routine.flush()]);
+    expect(sent).toHaveLength(1);
+    expect(list.get('a')!.content).toBe('alpha2');
+  });
+
+  it('a true answer asks for the checkpoint label only while the same note is open', async () => {
+    let release!: (v: boolean) => void;
+    const { routine, deps, list } = fixture(() => new Promise((r) => (release = r)));
+    routine.setContent('alpha2', 'raw');
+    let done = routine.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    release(true);
+    await done;
+    expect(deps.checkpointTaken).toHaveBeenCalledTimes(1);
+    routine.setContent('alpha3', 'raw');
+    done = routine.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    routine.openNote(list.get('b')!);
+    release(true);
+    await done;
+    expect(deps.checkpointTaken).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed save keeps the typed text and reports; the next trigger tries again', async () => {
+    let fail = true;
+    const { routine, deps, sent, list } = fixture(() => (fail ? Promise.reject('Note not found') : Promise.resolve(false)));
+    routine.setContent('alpha2', 'raw');
+    await routine.flush();
+    expect(deps.reportError).toHaveBeenCalledWith(kSaveContext, 'Note not found');
+    expect(list.get('a')!.content).toBe('alpha');
+    expect(routine.open.value!.content).toBe('alpha2');
+    fail = false;
+    await routine.blur();
+    expect(sent).toHaveLength(2);
+    expect(list.get('a')!.content).toBe('alpha2');
+  });
+
+  it('a restore moves the restore version and saves at once', async () => {
+    const { routine, sent } = fixture();
+    await routine.restore('Old', 'old text');
+    expect(routine.restoreVersion.value).toBe(1);
+    expect(sent).toEqual([{ id: 'a', title: 'Old', content: 'old text' }]);
+  });
+
+  it('nothing happens without an open note', async () => {
+    const { routine, sent } = fixture();
+    routine.openNote(null);
+    routine.setContent('x', 'raw');
+    await routine.flush();
+    expect(sent).toHaveLength(0);
+  });
+});

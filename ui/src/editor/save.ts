@@ -1,0 +1,167 @@
+// The save routine of the open note, and the timers that trigger it.
+//
+// The open note is the page's editable copy; its list entry holds what is known to be stored. One routine serves
+// every trigger: it sends `update_note` only when the title or the text differ from the list entry, then puts the
+// sent text into the entry. Title keystrokes and raw-editor changes restart one 300 ms timer, rich-editor changes a
+// 500 ms timer of their own; leaving the title field or the raw editor saves at once. Saves run one after another,
+// so a trigger that arrives while a save is on its way compares against the entry that save leaves behind.
+import { ref, shallowRef, type Ref, type ShallowRef } from 'vue';
+import type { NoteEntry } from '../notes/store';
+
+export const kTitleSaveMs = 300;
+export const kRawSaveMs = 300;
+export const kRichSaveMs = 500;
+
+export interface OpenNote {
+  id: string;
+  title: string;
+  content: string;
+  viewState: string;
+  historyId: string;
+}
+
+export interface SaveDeps {
+  invoke<T>(name: string, args: Record<string, unknown>): Promise<T>;
+  byId(id: string): NoteEntry | undefined;
+  replaceEntry(entry: NoteEntry): void;
+  // A save took an automatic checkpoint of the note that is still open.
+  checkpointTaken(note: OpenNote): void;
+  reportError(context: string, error: unknown): void;
+}
+
+export type ContentSource = 'raw' | 'rich';
+
+export interface SaveRoutine {
+  open: ShallowRef<OpenNote | null>;
+  // Set by every change of the open note's title or text; cleared when another note is opened.
+  edited: Ref<boolean>;
+  // Counts restores; the editor is rebuilt whenever it moves.
+  restoreVersion: Ref<number>;
+  openNote(entry: NoteEntry | null): void;
+  setTitle(title: string): void;
+  setContent(content: string, source: ContentSource): void;
+  setViewState(viewState: string): void;
+  // Leaving the title field or the raw editor.
+  blur(): Promise<void>;
+  // The rich editor's instance goes away: its pending timer goes with it.
+  cancelRichTimer(): void;
+  // Runs the routine now, after cancelling every pending timer.
+  flush(): Promise<void>;
+  // A snapshot's title and text replace the open note's and are saved at once.
+  restore(title: string, content: string): Promise<void>;
+  save(): Promise<void>;
+}
+
+export const kSaveContext = 'Save note';
+
+export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
+  const open = shallowRef<OpenNote | null>(null);
+  const edited = ref(false);
+  const restoreVersion = ref(0);
+  let shortTimer: ReturnType<typeof setTimeout> | undefined;
+  let richTimer: ReturnType<typeof setTimeout> | undefined;
+  let queue: Promise<void> = Promise.resolve();
+
+  const cancelShortTimer = () => {
+    if (shortTimer !== undefined) clearTimeout(shortTimer);
+    shortTimer = undefined;
+  };
+  const cancelRichTimer = () => {
+    if (richTimer !== undefined) clearTimeout(richTimer);
+    richTimer = undefined;
+  };
+
+  async function saveOnce(): Promise<void> {
+    const note = open.value;
+    if (!note) return;
+    const entry = deps.byId(note.id);
+    if (entry && entry.title === note.title && entry.content === note.content) return;
+    const sent = { id: note.id, title: note.title, content: note.content };
+    let checkpoint: boolean;
+    try {
+      checkpoint = await deps.invoke<boolean>('update_note', sent);
+    } catch (e) {
+      deps.reportError(kSaveContext, e);
+      return;
+    }
+    const stored = deps.byId(sent.id);
+    if (stored) deps.replaceEntry({ ...stored, title: sent.title, content: sent.content });
+    if (checkpoint === true && open.value?.id === sent.id) deps.checkpointTaken(open.value);
+  }
+
+  function save(): Promise<void> {
+    queue = queue.then(saveOnce);
+    return queue;
+  }
+
+  const saveLater = (ms: number) => {
+    cancelShortTimer();
+    shortTimer = setTimeout(() => {
+      shortTimer = undefined;
+      void save();
+    }, ms);
+  };
+
+  const change = (patch: Partial<OpenNote>) => {
+    if (!open.value) return false;
+    open.value = { ...open.value, ...patch };
+    edited.value = true;
+    return true;
+  };
+
+  return {
+    open,
+    edited,
+    restoreVersion,
+    openNote(entry) {
+      cancelShortTimer();
+      edited.value = false;
+      open.value = entry
+        ? {
+            id: entry.id,
+            title: entry.title,
+            content: entry.content,
+            viewState: entry.view_state,
+            historyId: entry.history_id,
+          }
+        : null;
+    },
+    setTitle(title) {
+      if (open.value?.title === title || !change({ title })) return;
+      saveLater(kTitleSaveMs);
+    },
+    setContent(content, source) {
+      if (open.value?.content === content || !change({ content })) return;
+      if (source === 'raw') {
+        saveLater(kRawSaveMs);
+        return;
+      }
+      cancelRichTimer();
+      richTimer = setTimeout(() => {
+        richTimer = undefined;
+        void save();
+      }, kRichSaveMs);
+    },
+    setViewState(viewState) {
+      if (open.value) open.value = { ...open.value, viewState };
+    },
+    blur() {
+      cancelShortTimer();
+      return save();
+    },
+    cancelRichTimer,
+    flush() {
+      cancelShortTimer();
+      cancelRichTimer();
+      return save();
+    },
+    restore(title, content) {
+      if (!change({ title, content })) return Promise.resolve();
+      restoreVersion.value += 1;
+      cancelShortTimer();
+      cancelRichTimer();
+      return save();
+    },
+    save,
+  };
+}
