@@ -50,6 +50,8 @@ export interface SaveRoutine {
   // A snapshot's title and text replace the open note's and are saved at once.
   restore(title: string, content: string): Promise<void>;
   save(): Promise<void>;
+  // The editor that holds changes it has not passed on yet hands them over when a save begins.
+  setSync(fn: (() => void) | null): void;
 }
 
 export const kSaveContext = 'Save note';
@@ -61,6 +63,7 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
   let shortTimer: ReturnType<typeof setTimeout> | undefined;
   let richTimer: ReturnType<typeof setTimeout> | undefined;
   let queue: Promise<void> = Promise.resolve();
+  let sync: (() => void) | null = null;
 
   const cancelShortTimer = () => {
     if (shortTimer !== undefined) clearTimeout(shortTimer);
@@ -71,8 +74,7 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
     richTimer = undefined;
   };
 
-  async function saveOnce(): Promise<void> {
-    const note = open.value;
+  async function saveOnce(note: OpenNote | null): Promise<void> {
     if (!note) return;
     const entry = deps.byId(note.id);
     if (entry && entry.title === note.title && entry.content === note.content) return;
@@ -89,8 +91,11 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
     if (checkpoint === true && open.value?.id === sent.id) deps.checkpointTaken(open.value);
   }
 
+  // The note is taken when the trigger fires, so opening another note right after still saves the one that was left.
   function save(): Promise<void> {
-    queue = queue.then(saveOnce);
+    sync?.();
+    const note = open.value;
+    queue = queue.then(() => saveOnce(note));
     return queue;
   }
 
@@ -163,5 +168,8 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
       return save();
     },
     save,
+    setSync(fn) {
+      sync = fn;
+    },
   };
 }

@@ -1,0 +1,191 @@
+// The note editor in the real program: when edits are saved, what opening a note does, the integrity lock, images,
+// math, cursor positions, folding and find and replace.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
+
+async function must(browser, name, args) {
+  const answer = await invoke(browser, name, args);
+  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
+  return answer.ok;
+}
+
+async function createNote(browser, title, content) {
+  const id = await must(browser, 'create_note', { title, parentId: null });
+  await must(browser, 'update_note', { id, title, content });
+  return id;
+}
+
+const getNote = (browser, id) => must(browser, 'get_note', { id });
+
+// Loads the page again so the list holds the new notes, then picks one.
+async function openNote(browser, id, { reload = true } = {}) {
+  if (reload) await reloadPage(browser);
+  await browser.waitUntil(
+    () => browser.execute((id) => !!document.querySelector(`[data-test="note-picker"] option[value="${id}"]`), id),
+    { timeout: 5000, timeoutMsg: 'the note never reached the list' },
+  );
+  await browser.execute((id) => {
+    const select = document.querySelector('[data-test="note-picker"]');
+    select.value = id;
+    select.dispatchEvent(new Event('change'));
+  }, id);
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="note-editor"]')), { timeout: 5000 });
+}
+
+async function rawMode(browser) {
+  await (await browser.$('[data-test="mode-raw"]')).click();
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-raw-editor .cm-content')), { timeout: 5000 });
+}
+
+async function richReady(browser) {
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-host .ProseMirror')), { timeout: 8000 });
+}
+
+// Records, in the page, every stored content of a note, polling `get_note` until `stop()`.
+async function startWatching(browser, id) {
+  await browser.execute((id) => {
+    const seen = [];
+    window.__watch = { seen, keys: [], stop: false };
+    document.addEventListener('keydown', () => window.__watch.keys.push(performance.now()), true);
+    const poll = async () => {
+      if (window.__watch.stop) return;
+      const note = await window.__KVL__.invoke('get_note', { id });
+      const last = seen[seen.length - 1];
+      if (!last || last.content !== note.content || last.title !== note.title) seen.push({ at: performance.now(), content: note.content, title: note.title });
+      setTimeout(poll, 15);
+    };
+    void poll();
+  }, id);
+}
+const watched = (browser) => browser.execute(() => ({ seen: window.__watch.seen, keys: window.__watch.keys }));
+
+test('raw editor: one save about 300 ms after typing stops', async () => {
+  await withApp('raw-save', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Raw', 'start');
+    await openNote(browser, id);
+    await rawMode(browser);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.keys(['End']);
+    await startWatching(browser, id);
+    for (const key of 'abcde') {
+      await browser.keys([key]);
+      await browser.pause(80);
+    }
+    await browser.pause(1200);
+    const { seen, keys } = await watched(browser);
+    assert.deepEqual(seen.map((s) => s.content), ['start', 'startabcde']);
+    const delay = seen[1].at - keys[keys.length - 1];
+    assert.ok(delay >= 280 && delay < 800, `saved ${delay} ms after the last key`);
+  });
+});
+
+test('a title typed and left for the editor is saved at once on blur', async () => {
+  await withApp('title-blur', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'T', 'body');
+    await openNote(browser, id);
+    await rawMode(browser);
+    await startWatching(browser, id);
+    await (await browser.$('[data-test="note-title"]')).click();
+    await browser.keys(['End', 'x', 'y']);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.pause(1000);
+    const { seen, keys } = await watched(browser);
+    assert.deepEqual(seen.map((s) => s.title), ['T', 'Txy']);
+    const delay = seen[1].at - keys[keys.length - 1];
+    assert.ok(delay < 280, `saved ${delay} ms after the last key`);
+  });
+});
+
+test('opening and leaving a note that the rich editor normalises sends no save', async () => {
+  await withApp('open-leave', freshDataDir(), async (browser) => {
+    const content = 'Title\n===\n\n* item\n+ other\n\nText with trailing  \n';
+    const id = await createNote(browser, 'Norm', content);
+    const other = await createNote(browser, 'Other', 'other');
+    const before = await getNote(browser, id);
+    await openNote(browser, id);
+    await richReady(browser);
+    await browser.pause(1000);
+    await openNote(browser, other, { reload: false });
+    await browser.pause(800);
+    const after = await getNote(browser, id);
+    assert.equal(after.content, content);
+    assert.equal(after.updated_at, before.updated_at);
+  });
+});
+
+test('text typed just before the window closes is kept', async () => {
+  const dir = freshDataDir();
+  let id;
+  await withApp('close-keeps', dir, async (browser) => {
+    id = await createNote(browser, 'Close', 'kept');
+    await openNote(browser, id);
+    await rawMode(browser);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.keys(['End', ' ', 'l', 'a', 's', 't']);
+    // Ending the session closes the window at once, well within the save timer.
+    await browser.deleteSession().catch(() => {});
+    await browser.pause(2000);
+  });
+  await withApp('close-reopen', dir, async (browser) => {
+    assert.equal((await getNote(browser, id)).content, 'kept last');
+  });
+});
+
+test('a note the rich editor would lose words of opens read-only and the raw view marks the lines', async () => {
+  await withApp('lock', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Lock', 'First line\n\n[keepme]: https://example.com\n\nlast line');
+    await openNote(browser, id);
+    await richReady(browser);
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="lock-banner"]')), { timeout: 5000 });
+    const state = await browser.execute(() => ({
+      editable: document.querySelector('.kvl-rich-host .ProseMirror').getAttribute('contenteditable'),
+      banner: document.querySelector('[data-test="lock-banner"]').textContent,
+    }));
+    assert.equal(state.editable, 'false');
+    assert.match(state.banner, /Rich view did not load this note completely.*4 words would be lost/);
+    await (await browser.$('[data-test="highlight-in-raw"]')).click();
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-raw-lost-line')), { timeout: 5000 });
+    const marked = await browser.execute(() => [...document.querySelectorAll('.kvl-raw-lost-line')].map((l) => l.textContent));
+    assert.deepEqual(marked, ['[keepme]: https://example.com']);
+    assert.match(await browser.execute(() => document.querySelector('[data-test="highlight-notice"]').textContent), /highlighted below: keepme, https, example, com/);
+  }, { frontendErrors: 1 });
+});
+
+test('TeX between dollar signs renders without a policy violation', async () => {
+  await withApp('math', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Math', 'Before $x^2$ after\n\n```latex\n\\frac{a}{b}\n```\n');
+    await openNote(browser, id);
+    await richReady(browser);
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-math .katex')), { timeout: 5000 });
+    assert.ok(await browser.execute(() => !!document.querySelector('.kvl-math .katex sup, .kvl-math .katex .msupsub')));
+  });
+});
+
+test('the raw cursor survives a reopen and a position past the end is clamped', async () => {
+  await withApp('raw-position', freshDataDir(), async (browser) => {
+    const text = 'line one\nline two\nline three';
+    const id = await createNote(browser, 'Pos', text);
+    const other = await createNote(browser, 'Other', 'x');
+    const stored = async () => JSON.parse((await getNote(browser, id)).view_state).position?.raw;
+    // Each visit reports the cursor when the note is left: a restored cursor that was not moved comes back as it went.
+    const visit = async (reload) => {
+      await openNote(browser, id, { reload });
+      if (reload) await rawMode(browser);
+      await openNote(browser, other, { reload: false });
+    };
+    await openNote(browser, id);
+    await rawMode(browser);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.keys(['Control', 'Home']);
+    await browser.keys(['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowRight']);
+    await openNote(browser, other, { reload: false });
+    await browser.waitUntil(async () => (await stored()) === 12, { timeout: 5000, timeoutMsg: 'the cursor was not stored' });
+    await visit(false);
+    await browser.pause(300);
+    assert.equal(await stored(), 12);
+    await must(browser, 'update_note_view_position', { noteId: id, position: { raw: 9999 } });
+    await visit(true);
+    await browser.waitUntil(async () => (await stored()) === text.length, { timeout: 5000, timeoutMsg: `stored ${await stored()}` });
+  });
+});
