@@ -184,3 +184,103 @@ test('the raw cursor survives a reopen and a position past the end is clamped', 
     await browser.waitUntil(async () => (await stored()) === text.length, { timeout: 5000, timeoutMsg: `stored ${await stored()}` });
   });
 });
+
+// Drops a file built in the page on the rich editor.
+async function dropImage(browser, kind) {
+  await browser.execute(async (kind) => {
+    let blob;
+    if (kind === 'png') {
+      const canvas = document.createElement('canvas');
+      canvas.width = 4000;
+      canvas.height = 3000;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#336699';
+      g.fillRect(0, 0, 4000, 3000);
+      blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    } else {
+      const gif = 'R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+      blob = new Blob([Uint8Array.from(atob(gif), (c) => c.charCodeAt(0))], { type: 'image/gif' });
+    }
+    const file = new File([blob], `x.${kind}`, { type: blob.type });
+    const data = new DataTransfer();
+    data.items.add(file);
+    const target = document.querySelector('.kvl-rich-host .ProseMirror p');
+    const box = target.getBoundingClientRect();
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, clientX: box.left + 2, clientY: box.top + 2 }));
+  }, kind);
+}
+
+test('a dropped 4000 × 3000 PNG is stored at 1600 × 1200 and a GIF byte for byte', async () => {
+  await withApp('images', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Images', 'text');
+    await openNote(browser, id);
+    await richReady(browser);
+    const blobIds = async () => [...(await getNote(browser, id)).content.matchAll(/kvl-blob:([0-9a-f]{32})/g)].map((m) => m[1]);
+    await dropImage(browser, 'png');
+    await browser.waitUntil(async () => (await blobIds()).length === 1, { timeout: 8000, timeoutMsg: 'the PNG was not saved into the note' });
+    const png = await must(browser, 'get_image_blob', { id: (await blobIds())[0] });
+    assert.equal(png.mime, 'image/png');
+    const size = await browser.execute(async (b64) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+      return [bitmap.width, bitmap.height];
+    }, png.bytesBase64);
+    assert.deepEqual(size, [1600, 1200]);
+    await dropImage(browser, 'gif');
+    await browser.waitUntil(async () => (await blobIds()).length === 2, { timeout: 8000, timeoutMsg: 'the GIF was not saved into the note' });
+    const blobs = await Promise.all((await blobIds()).map((x) => must(browser, 'get_image_blob', { id: x })));
+    const gif = blobs.find((b) => b.mime === 'image/gif');
+    assert.equal(gif?.bytesBase64, 'R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==');
+    assert.match((await getNote(browser, id)).content, /!\[1\.00,center\]\(kvl-blob:[0-9a-f]{32}\)/);
+  });
+});
+
+test.skip('raw to rich on a task line with a bold word lands in that block', async () => {
+  await withApp('marker', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Marker', 'intro\n\n- [ ] **bold** task\n- [ ] other task\n');
+    await openNote(browser, id);
+    await rawMode(browser);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.keys(['Control', 'End']);
+    await browser.keys(['ArrowUp', 'ArrowUp', 'End']);
+    await (await browser.$('[data-test="mode-rich"]')).click();
+    await richReady(browser);
+    await browser.pause(300);
+    const block = await browser.execute(() => {
+      const node = window.getSelection().anchorNode;
+      return (node.nodeType === 1 ? node : node.parentElement).closest('li').textContent;
+    });
+    assert.match(block, /bold task/);
+  });
+});
+
+test('two level-1 headings "Notes" fold under h/1:Notes and h/1:Notes#2', async () => {
+  await withApp('fold-keys', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Folds', '# Notes\n\none\n\n# Notes\n\ntwo\n');
+    await openNote(browser, id);
+    await richReady(browser);
+    await (await browser.$('[data-test="folding-switch"]')).click();
+    const keys = () => browser.execute(() => [...document.querySelectorAll('.kvl-fold-arrow')].map((b) => b.dataset.foldKey));
+    await browser.waitUntil(async () => (await keys()).length === 2, { timeout: 5000 });
+    assert.deepEqual(await keys(), ['h/1:Notes', 'h/1:Notes#2']);
+    await browser.execute(() => document.querySelectorAll('.kvl-fold-arrow')[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })));
+    await browser.waitUntil(async () => JSON.parse((await getNote(browser, id)).view_state).folds?.['h/1:Notes#2'] === true, { timeout: 5000 });
+    const state = JSON.parse((await getNote(browser, id)).view_state);
+    assert.equal(state.folds_enabled, true);
+    assert.equal(await browser.execute(() => document.querySelectorAll('.kvl-fold-hidden').length), 1);
+  });
+});
+
+test('Replace All replaces every match in the raw editor and saves', async () => {
+  await withApp('replace-all', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Replace', 'cat Cat\ncatalog');
+    await openNote(browser, id);
+    await rawMode(browser);
+    await (await browser.$('.kvl-raw-editor .cm-content')).click();
+    await browser.keys(['Control', 'h']);
+    await (await browser.$('[data-test="find-query"]')).setValue('cat');
+    assert.equal(await (await browser.$('[data-test="find-count"]')).getText(), '1 of 3');
+    await (await browser.$('[data-test="find-replacement"]')).setValue('dog');
+    await (await browser.$('[data-test="find-replace-all"]')).click();
+    await browser.waitUntil(async () => (await getNote(browser, id)).content === 'dog dog\ndogalog', { timeout: 5000 });
+  });
+});
