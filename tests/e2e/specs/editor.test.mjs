@@ -234,20 +234,22 @@ test('a dropped 4000 × 3000 PNG is stored at 1600 × 1200 and a GIF byte for by
   });
 });
 
-test.skip('raw to rich on a task line with a bold word lands in that block', async () => {
+test('raw to rich on a task line with a bold word lands in that block', async () => {
   await withApp('marker', freshDataDir(), async (browser) => {
     const id = await createNote(browser, 'Marker', 'intro\n\n- [ ] **bold** task\n- [ ] other task\n');
     await openNote(browser, id);
     await rawMode(browser);
-    await (await browser.$('.kvl-raw-editor .cm-content')).click();
-    await browser.keys(['Control', 'End']);
-    await browser.keys(['ArrowUp', 'ArrowUp', 'End']);
+    const lines = await browser.$$('.kvl-raw-editor .cm-line');
+    for (const line of lines) if ((await line.getText()).includes('bold')) await line.click();
+    await browser.keys(['End']);
     await (await browser.$('[data-test="mode-rich"]')).click();
     await richReady(browser);
     await browser.pause(300);
     const block = await browser.execute(() => {
       const node = window.getSelection().anchorNode;
-      return (node.nodeType === 1 ? node : node.parentElement).closest('li').textContent;
+      if (!node) return `no selection; active ${document.activeElement?.className}`;
+      const el = node.nodeType === 1 ? node : node.parentElement;
+      return el.closest('li')?.textContent ?? `outside a list: ${el.outerHTML.slice(0, 200)}`;
     });
     assert.match(block, /bold task/);
   });
