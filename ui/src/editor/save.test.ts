@@ -156,6 +156,15 @@ describe('the routine', () => {
     expect(sent).toEqual([{ id: 'a', title: 'Old', content: 'old text' }]);
   });
 
+  it('a save triggered just before another note opens still saves the note that was left', async () => {
+    const { routine, sent, list } = fixture();
+    routine.setContent('alpha2', 'raw');
+    const done = routine.flush();
+    routine.openNote(list.get('b')!);
+    await done;
+    expect(sent).toEqual([{ id: 'a', title: 'A', content: 'alpha2' }]);
+  });
+
   it('nothing happens without an open note', async () => {
     const { routine, sent } = fixture();
     routine.openNote(null);
