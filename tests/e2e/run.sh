@@ -30,4 +30,4 @@ for _ in $(seq 1 100); do
 done
 
 cd "$here"
-node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} specs/
+node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} ${KVL_E2E_SPECS:-specs/}

@@ -66,6 +66,21 @@ describe('save timers', () => {
     expect(sent).toHaveLength(1);
   });
 
+  it('a rich change written out only when the save begins is saved once, 500 ms after the last change', async () => {
+    const { routine, sent } = fixture();
+    let doc = 'alpha';
+    routine.setSync(() => routine.putContent(doc));
+    for (const next of ['alpha1', 'alpha12']) {
+      doc = next;
+      routine.touchRich();
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    expect(sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(sent).toEqual([{ id: 'a', title: 'A', content: 'alpha12' }]);
+    expect(routine.edited.value).toBe(true);
+  });
+
   it('title and raw editor share one timer; blur saves at once', async () => {
     const { routine, sent } = fixture();
     routine.setTitle('A2');

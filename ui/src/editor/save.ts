@@ -41,6 +41,11 @@ export interface SaveRoutine {
   setTitle(title: string): void;
   setContent(content: string, source: ContentSource): void;
   setViewState(viewState: string): void;
+  // The rich editor changed its document without writing it out yet: its timer restarts, and the text is taken
+  // through the sync hook when the save begins.
+  touchRich(): void;
+  // Text handed over by the sync hook; it restarts no timer.
+  putContent(content: string): void;
   // Leaving the title field or the raw editor.
   blur(): Promise<void>;
   // The rich editor's instance goes away: its pending timer goes with it.
@@ -107,6 +112,14 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
     }, ms);
   };
 
+  const restartRichTimer = () => {
+    cancelRichTimer();
+    richTimer = setTimeout(() => {
+      richTimer = undefined;
+      void save();
+    }, kRichSaveMs);
+  };
+
   const change = (patch: Partial<OpenNote>) => {
     if (!open.value) return false;
     open.value = { ...open.value, ...patch };
@@ -141,11 +154,13 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
         saveLater(kRawSaveMs);
         return;
       }
-      cancelRichTimer();
-      richTimer = setTimeout(() => {
-        richTimer = undefined;
-        void save();
-      }, kRichSaveMs);
+      restartRichTimer();
+    },
+    touchRich() {
+      if (open.value) restartRichTimer();
+    },
+    putContent(content) {
+      if (open.value?.content !== content) change({ content });
     },
     setViewState(viewState) {
       if (open.value) open.value = { ...open.value, viewState };
