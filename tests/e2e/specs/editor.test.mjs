@@ -164,9 +164,13 @@ test('the raw cursor survives a reopen and a position past the end is clamped', 
     const other = await createNote(browser, 'Other', 'x');
     const stored = async () => JSON.parse((await getNote(browser, id)).view_state).position?.raw;
     // Each visit reports the cursor when the note is left: a restored cursor that was not moved comes back as it went.
+    // After a reload the raw mode is chosen on the other note, so no mode-switch marker decides the cursor.
     const visit = async (reload) => {
-      await openNote(browser, id, { reload });
-      if (reload) await rawMode(browser);
+      if (reload) {
+        await openNote(browser, other);
+        await rawMode(browser);
+      }
+      await openNote(browser, id, { reload: false });
       await openNote(browser, other, { reload: false });
     };
     await openNote(browser, id);
