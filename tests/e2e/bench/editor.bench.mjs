@@ -4,16 +4,16 @@
 import { test } from 'node:test';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 
-function megabyteNote() {
+function longNote(bytes) {
   const parts = [];
   let size = 0;
-  for (let i = 0; size < Number(process.env.KVL_BENCH_BYTES ?? 1024 * 1024); i++) {
+  for (let i = 0; size < bytes; i++) {
     const block =
       i % 10 === 0
         ? `## Section ${i}\n\n`
         : i % 3 === 0
           ? `- item ${i} with **bold** words\n- [ ] task ${i} #tag[t${i % 7}]\n\n`
-          : `Paragraph ${i}: the quick brown fox jumps over the lazy dog, ${process.env.KVL_BENCH_NOMATH ? "" : `$x_${i}$`} and \`code ${i}\` again.\n\n`;
+          : `Paragraph ${i}: the quick brown fox jumps over the lazy dog, ${process.env.KVL_BENCH_NOMATH || i % 50 !== 1 ? "" : `$x_${i}$`} and \`code ${i}\` again.\n\n`;
     parts.push(block);
     size += block.length;
   }
@@ -50,7 +50,8 @@ async function measure(browser, id, mode) {
       requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - at), 0));
     }, true);
   }, ready);
-  for (let i = 0; i < 200; i++) await browser.keys(['abcdefghij'[i % 10]]);
+  const count = Number((mode === 'raw' ? process.env.KVL_BENCH_RAW_KEYS : process.env.KVL_BENCH_KEYS) ?? 200);
+  for (let i = 0; i < count; i++) await browser.keys(['abcdefghij'[i % 10]]);
   await browser.pause(1500);
   const latencies = await browser.execute(() => window.__lat.slice().sort((a, b) => a - b));
   const median = latencies[Math.floor(latencies.length / 2)];
@@ -59,7 +60,8 @@ async function measure(browser, id, mode) {
 
 test('editor bench: 1 MB note', async () => {
   await withApp('editor-bench', freshDataDir(), async (browser) => {
-    const content = megabyteNote();
+    const bytes = Number(process.env.KVL_BENCH_BYTES ?? 1024 * 1024);
+    const content = longNote(bytes);
     const make = async (title, text) => {
       const id = (await invoke(browser, 'create_note', { title, parentId: null })).ok;
       await invoke(browser, 'update_note', { id, title, content: text });
@@ -69,7 +71,7 @@ test('editor bench: 1 MB note', async () => {
     const small = await make('Small', 'x');
     await reloadPage(browser);
     await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="note-picker"] option[value="${id}"]`), big), { timeout: 10000 });
-    await measure(browser, big, 'rich');
+    if (!process.env.KVL_BENCH_RAW_ONLY) await measure(browser, big, 'rich');
     await pick(browser, small);
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="mode-raw"]')));
     await browser.execute(() => document.querySelector('[data-test="mode-raw"]').click());

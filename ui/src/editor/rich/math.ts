@@ -16,6 +16,36 @@ export function renderTex(tex: string, displayMode: boolean): HTMLElement {
   return el;
 }
 
+// Formulas are typeset when they come near the visible part of the editor: a long note holds thousands of them.
+const pendingTex = new WeakMap<Element, string>();
+const nearView =
+  typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            if (!entry.isIntersecting) continue;
+            const tex = pendingTex.get(entry.target);
+            nearView!.unobserve(entry.target);
+            if (tex === undefined) continue;
+            pendingTex.delete(entry.target);
+            entry.target.textContent = '';
+            katex.render(tex, entry.target as HTMLElement, { trust: false, throwOnError: false, displayMode: false });
+          }
+        },
+        { rootMargin: '400px' },
+      )
+    : null;
+
+function inlineTex(tex: string): HTMLElement {
+  if (!nearView) return renderTex(tex, false);
+  const el = document.createElement('span');
+  el.className = 'kvl-math';
+  el.textContent = tex;
+  pendingTex.set(el, tex);
+  nearView.observe(el);
+  return el;
+}
+
 function blockDecorations(block: Node, start: number): Decoration[] {
   const out: Decoration[] = [];
   if (block.type.spec.code || !block.textContent.includes('$')) return out;
@@ -25,8 +55,8 @@ function blockDecorations(block: Node, start: number): Decoration[] {
       const from = start + offset + match.index;
       const to = from + match[0].length;
       const tex = match[1];
-      out.push(Decoration.widget(from, () => renderTex(tex, false), { side: -1, key: `m:${tex}`, ignoreSelection: true }));
-      out.push(Decoration.inline(from, to, { class: 'kvl-math-source' }));
+      out.push(Decoration.widget(from, () => inlineTex(tex), { side: -1, key: `m:${tex}`, ignoreSelection: true }));
+      out.push(Decoration.inline(from, to, { class: 'kvl-math-source' }, { math: true }));
     }
   });
   return out;
@@ -50,7 +80,7 @@ function editingDecorations(state: EditorState, set: DecorationSet): DecorationS
   const start = $from.start();
   const end = $from.end();
   const editing = set
-    .find(start, end, (spec) => spec.class === 'kvl-math-source')
+    .find(start, end, (spec) => spec.math === true)
     .map((d) => Decoration.inline(d.from, d.to, { class: 'kvl-math-editing' }));
   return editing.length === 0 ? set : set.add(state.doc, editing);
 }

@@ -1,7 +1,7 @@
 // The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
 // with lazily loaded languages and latex previews, formulas, links that stay put and images through the blob cache.
 import { Editor, defaultValueCtx, editorViewOptionsCtx, prosePluginsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core';
-import { commonmark } from '@milkdown/kit/preset/commonmark';
+import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { codeBlockComponent, codeBlockConfig } from '@milkdown/kit/component/code-block';
@@ -11,6 +11,10 @@ import { codeLanguages } from './codeLanguages';
 import { imageDrops, imageView } from './images';
 import { linksStay } from './links';
 import { mathPlugin, renderTex } from './math';
+
+// Two of the preset's plugins walk the whole document after every keystroke (heading ids, which Markdown does not
+// carry, and ordered-list numbers, which the writer renumbers anyway): a long note would type slowly with them.
+const kCommonmark = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin);
 
 export interface RichSetup {
   root: HTMLElement;
@@ -40,7 +44,7 @@ export function createRichEditor(setup: RichSetup): Promise<Editor> {
       }));
       ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins]);
     })
-    .use(commonmark)
+    .use(kCommonmark)
     .use(gfm)
     .use(history)
     .use(codeBlockComponent)
