@@ -290,3 +290,27 @@ test('Replace All replaces every match in the raw editor and saves', async () =>
     await browser.waitUntil(async () => (await getNote(browser, id)).content === 'dog dog\ndogalog', { timeout: 5000 });
   });
 });
+
+test('a branch filter hides checked rows and is stored on its note even when another note opens at once', async () => {
+  await withApp('filters', freshDataDir(), async (browser) => {
+    const id = await createNote(browser, 'Filters', '- parent\n  - [x] done row\n  - [ ] open row\n  - plain row\n');
+    const other = await createNote(browser, 'Other', 'x');
+    await openNote(browser, id);
+    await richReady(browser);
+    await (await browser.$('[data-test="filters-switch"]')).click();
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-filter-funnel')), { timeout: 5000 });
+    const key = await browser.execute(() => {
+      const funnel = document.querySelector('.kvl-filter-funnel');
+      funnel.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+      return funnel.dataset.branchKey;
+    });
+    assert.equal(key, 'li/h:#parent');
+    await (await browser.$('[data-test="filter-boxes"]')).selectByAttribute('value', 'open');
+    const hidden = await browser.execute(() => [...document.querySelectorAll('.kvl-filter-hidden')].map((e) => e.textContent));
+    assert.deepEqual(hidden, ['done row']);
+    await openNote(browser, other, { reload: false });
+    await browser.waitUntil(async () => JSON.parse((await getNote(browser, id)).view_state).filters?.[key]?.boxes === 'open', { timeout: 5000 });
+    assert.equal(JSON.parse((await getNote(browser, id)).view_state).filters_enabled, true);
+    assert.equal(JSON.parse((await getNote(browser, other)).view_state).filters, undefined);
+  });
+});

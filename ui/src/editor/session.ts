@@ -5,6 +5,7 @@ import { invoke } from '../frame/ipc';
 import { reportError } from '../frame/report';
 import { registerFlush } from '../notes/flush';
 import { useNotes } from '../notes/store';
+import { createFilterTimers } from './filters';
 import { createSaveRoutine } from './save';
 import { readViewState } from './viewstate';
 
@@ -56,6 +57,11 @@ function rawObject(text: string): Record<string, unknown> {
   }
   return {};
 }
+
+// Filter changes reach the backend 500 ms after the last change to their branch, on the note they were made in.
+export const filterTimers = createFilterTimers((noteId, key, filter) => {
+  invoke('update_note_filter_state', { noteId, key, filter }).catch((e) => reportError('Branch filters', e));
+});
 
 export const editorMode = ref<EditorMode>('rich');
 // Handed from the editor instance that goes to the one that comes, and used once.

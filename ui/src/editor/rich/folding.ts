@@ -60,7 +60,7 @@ function firstList(item: Placed): Placed | null {
 }
 
 // The item at `path` (an index per list level) inside the list at `listPos`.
-function itemAt(doc: Node, listPos: number, path: readonly number[]): Placed | null {
+export function itemAt(doc: Node, listPos: number, path: readonly number[]): Placed | null {
   let list: Placed | null = { pos: listPos, node: doc.nodeAt(listPos)! };
   let item: Placed | null = null;
   for (const index of path) {
