@@ -13,6 +13,9 @@ import { itemAt, topBlocks } from './folding';
 interface FilterState {
   enabled: boolean;
   filters: ReadonlyMap<string, BranchFilter>;
+  // Rows the user edited since the filters last changed: they stay visible, so typing never hides the row under
+  // the cursor.
+  kept?: readonly number[];
 }
 
 export const filteringKey = new PluginKey<FilterState>('kvl-filtering');
@@ -94,13 +97,21 @@ function decorate(state: EditorState, value: FilterState): DecorationSet {
     const filter = value.filters.get(branch.key);
     let count = 0;
     if (filter) {
-      for (const path of hiddenRows(branch.rows, filter)) {
+      const placedAt = (path: number[]) => {
         let list = branch.placed;
         let row: PlacedRow | undefined;
         for (const i of path) {
           row = list[i];
           list = row?.children ?? [];
         }
+        return row;
+      };
+      const keep = (path: number[]) => {
+        const row = placedAt(path);
+        return !!row && (value.kept ?? []).some((at) => at >= row.pos && at < row.pos + row.node.nodeSize);
+      };
+      for (const path of hiddenRows(branch.rows, filter, keep)) {
+        const row = placedAt(path);
         if (!row) continue;
         count += 1;
         out.push(Decoration.node(row.pos, row.pos + row.node.nodeSize, { class: 'kvl-filter-hidden' }));
@@ -138,7 +149,15 @@ export function filteringPlugin(options: FilteringOptions): Plugin<FilterState> 
         enabled: options.enabled,
         filters: new Map(Object.entries(options.filters).map(([k, v]) => [k, readFilter(v)])),
       }),
-      apply: (tr, value) => (tr.getMeta(filteringKey) as FilterState | undefined) ?? value,
+      apply(tr, value) {
+        const next = tr.getMeta(filteringKey) as FilterState | undefined;
+        if (next) return { ...next, kept: [] };
+        if (!tr.docChanged || !value.enabled || value.filters.size === 0) return value;
+        const kept = (value.kept ?? []).map((at) => tr.mapping.map(at));
+        const $head = tr.selection.$head;
+        for (let d = $head.depth; d > 0; d--) if ($head.node(d).type.name === 'list_item') kept.push($head.before(d) + 1);
+        return { ...value, kept };
+      },
     },
     props: {
       decorations: (state) => decorate(state, filteringKey.getState(state)!),
