@@ -314,3 +314,21 @@ test('a branch filter hides checked rows and is stored on its note even when ano
     assert.equal(JSON.parse((await getNote(browser, other)).view_state).filters, undefined);
   });
 });
+
+test('an image is aligned from its tools and an alt text of another form shows at scale 1, centred', async () => {
+  await withApp('image-tools', freshDataDir(), async (browser) => {
+    const gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+    const id = await createNote(browser, 'Image', `text\n\n![photo](${gif})\n`);
+    await openNote(browser, id);
+    await richReady(browser);
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-image-block')), { timeout: 5000 });
+    assert.deepEqual(
+      await browser.execute(() => [document.querySelector('.kvl-image-block').dataset.align, document.querySelector('.kvl-image').dataset.scale]),
+      ['center', '1.00'],
+    );
+    await browser.execute(() =>
+      document.querySelector('.kvl-image-tools button[aria-label="Align left"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })),
+    );
+    await browser.waitUntil(async () => (await getNote(browser, id)).content.includes(`![1.00,left](${gif})`), { timeout: 5000 });
+  });
+});
