@@ -10,4 +10,6 @@ export interface EditorHandle {
   clearHighlight(): void;
   selectionText(): string;
   find(): FindTarget | null;
+  // Inserts a Markdown image with empty alt text at the cursor.
+  insertImage(source: string): void;
 }

@@ -84,3 +84,42 @@ describe('view state', () => {
     expect([clampPosition(99, 10), clampPosition(-3, 10), clampPosition('4', 10), clampPosition(4, 10)]).toEqual([10, 0, null, 4]);
   });
 });
+
+describe('images', () => {
+  it('fit within 1600 pixels on the longer side and are never scaled up', async () => {
+    const { fittedSize } = await import('./images/prepare');
+    expect([fittedSize(4000, 3000), fittedSize(3000, 4000), fittedSize(1600, 10), fittedSize(20, 30)]).toEqual([
+      { width: 1600, height: 1200 },
+      { width: 1200, height: 1600 },
+      { width: 1600, height: 10 },
+      { width: 20, height: 30 },
+    ]);
+  });
+
+  it('the clipboard prefers gif, then png, jpeg and webp', async () => {
+    const { preferredImageType } = await import('./images/prepare');
+    expect(preferredImageType(['text/plain', 'image/webp', 'image/png'])).toBe('image/png');
+    expect(preferredImageType(['image/jpeg', 'image/gif'])).toBe('image/gif');
+    expect(preferredImageType(['text/html'])).toBeNull();
+  });
+
+  it('alt texts give scale and alignment, with scale 1 and centre for anything else', async () => {
+    const { readImageAlt, writeImageAlt } = await import('./images/imageAlt');
+    expect([readImageAlt('0.50,left'), readImageAlt('photo'), readImageAlt('-2,right'), readImageAlt('1.25,top')]).toEqual([
+      { scale: 0.5, align: 'left' },
+      { scale: 1, align: 'center' },
+      { scale: 1, align: 'right' },
+      { scale: 1.25, align: 'center' },
+    ]);
+    expect(writeImageAlt(0.5, 'left')).toBe('0.50,left');
+  });
+
+  it('a folded data URL shows its estimated size', async () => {
+    const { placeholderText } = await import('./raw/imageFold');
+    expect([placeholderText('png', 100), placeholderText('gif', 4096), placeholderText('png', 2_000_000)]).toEqual([
+      '[folded image/png — 75 B — click to view raw]',
+      '[folded image/gif — 3.0 KiB — click to view raw]',
+      '[folded image/png — 1.4 MiB — click to view raw]',
+    ]);
+  });
+});

@@ -2,7 +2,7 @@
 // heading hides the blocks up to the next heading of its level, a folded item its nested list. Toggles go through
 // plugin metadata, so they are not part of the undo history.
 import type { Node } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, Selection, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { foldTargets, type FoldTarget, type ListItemBlock, type TopBlock } from '../foldkeys';
 
@@ -99,7 +99,7 @@ function decorate(state: EditorState, fold: FoldState): DecorationSet {
       if (folded) {
         for (let b = target.block + 1; b <= target.lastBlock; b++) {
           const node = doc.child(b);
-          out.push(Decoration.node(starts[b], starts[b] + node.nodeSize, { class: 'kvl-fold-hidden' }));
+          out.push(Decoration.node(starts[b], starts[b] + node.nodeSize, { class: 'kvl-fold-hidden' }, { folded: true }));
         }
       }
       continue;
@@ -109,7 +109,7 @@ function decorate(state: EditorState, fold: FoldState): DecorationSet {
     out.push(Decoration.widget(item.pos + 2, () => arrow(target.key, folded), { side: -1, key: `${target.key}:${folded}` }));
     if (folded) {
       item.node.forEach((child, offset) => {
-        if (isList(child)) out.push(Decoration.node(item.pos + 1 + offset, item.pos + 1 + offset + child.nodeSize, { class: 'kvl-fold-hidden' }));
+        if (isList(child)) out.push(Decoration.node(item.pos + 1 + offset, item.pos + 1 + offset + child.nodeSize, { class: 'kvl-fold-hidden' }, { folded: true }));
       });
     }
   }
@@ -137,6 +137,16 @@ export function foldingPlugin(options: FoldingOptions): Plugin<FoldState> {
     state: {
       init: () => ({ enabled: options.enabled, folded: new Set(options.folded) }),
       apply: (tr, value) => (tr.getMeta(foldingKey) as FoldState | undefined) ?? value,
+    },
+    // A cursor that would land inside a folded range goes to just before it.
+    appendTransaction(_trs, _old, state) {
+      const fold = foldingKey.getState(state)!;
+      if (!fold.enabled || fold.folded.size === 0) return null;
+      const head = state.selection.head;
+      const hidden = decorate(state, fold).find(head, head, (spec) => spec.folded === true);
+      const range = hidden.find((d) => d.from < head && head < d.to);
+      if (!range) return null;
+      return state.tr.setSelection(Selection.near(state.doc.resolve(range.from), -1)).setMeta('addToHistory', false);
     },
     props: {
       decorations: (state) => decorate(state, foldingKey.getState(state)!),
