@@ -29,7 +29,7 @@ const pick = (browser, id) =>
 
 // Opens the note in the editor `ready` names, then types 200 characters into it, one key at a time.
 async function measure(browser, id, mode) {
-  const ready = mode === 'raw' ? '.kvl-raw-editor .cm-content' : '.kvl-rich-host .ProseMirror';
+  const ready = mode === 'raw' ? '.kvl-raw-editor .cm-content' : '.kvl-rich-editor[data-ready] .ProseMirror';
   const opened = await browser.executeAsync((id, ready, done) => {
     const select = document.querySelector('[data-test="note-picker"]');
     const start = performance.now();

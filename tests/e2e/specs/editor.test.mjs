@@ -39,7 +39,7 @@ async function rawMode(browser) {
 }
 
 async function richReady(browser) {
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-host .ProseMirror')), { timeout: 8000 });
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
 }
 
 // Records, in the page, every stored content of a note, polling `get_note` until `stop()`.
