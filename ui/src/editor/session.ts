@@ -100,3 +100,16 @@ export function patchViewState(noteId: string, change: (state: Record<string, un
   change(raw);
   keepViewState(noteId, JSON.stringify(raw));
 }
+
+// What the open rich editor offers to other views (search, calendar); none while the raw editor is showing.
+export interface RichActions {
+  navigateToHit(text: string, occurrence: number): boolean;
+}
+let richActions: RichActions | null = null;
+export function setRichActions(actions: RichActions | null): void {
+  richActions = actions;
+}
+/** Scrolls the open rich editor to the given occurrence of `text`; false when there is no such editor or text. */
+export function navigateToHit(text: string, occurrence: number): boolean {
+  return richActions?.navigateToHit(text, occurrence) ?? false;
+}

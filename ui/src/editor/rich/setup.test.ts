@@ -3,6 +3,7 @@ import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { lostWords } from '../integrity';
 import { foldKeysOf } from './folding';
 import { findMarker } from './positions';
+import { navigateToHit } from './navigate';
 import { createRichEditor } from './setup';
 
 async function load(content: string) {
@@ -49,5 +50,18 @@ describe('rich editor Markdown', () => {
     expect(foldKeysOf(view.state.doc)).toEqual(['h/1:Notes', 'h/1:Notes#2', 'li/h:1:Notes#bold task']);
     const at = findMarker(view.state.doc, 'bold task')!;
     expect(view.state.doc.resolve(at).parent.textContent).toBe('bold task');
+  });
+});
+
+describe('navigating to a hit', () => {
+  it('flashes the block of the given occurrence, the first when there are fewer', async () => {
+    const { view } = await load('one two\n\n- three TWO\n');
+    const flashed = () => [...view.dom.querySelectorAll('.kvl-hit-flash')].map((e) => e.textContent);
+    expect(navigateToHit(view, 'two', 1)).toBe(true);
+    expect(flashed()).toEqual(['three TWO']);
+    view.dom.querySelectorAll('.kvl-hit-flash').forEach((e) => e.classList.remove('kvl-hit-flash'));
+    expect(navigateToHit(view, 'two', 7)).toBe(true);
+    expect(flashed()).toEqual(['one two']);
+    expect(navigateToHit(view, 'absent', 0)).toBe(false);
   });
 });
