@@ -180,6 +180,21 @@ describe('the routine', () => {
     expect(sent).toEqual([{ id: 'a', title: 'A', content: 'alpha2' }]);
   });
 
+  it('after a vault change the stored text replaces the open one only when the page has no unsaved change', () => {
+    const { routine, list } = fixture();
+    const before = list.get('a')!;
+    const stored = { ...before, content: 'from elsewhere' };
+    expect(routine.refreshed(before, { ...before })).toBe(false);
+    expect(routine.refreshed(before, stored)).toBe(true);
+    expect([routine.open.value!.content, routine.restoreVersion.value]).toEqual(['from elsewhere', 1]);
+    routine.openNote(before);
+    routine.setContent('mine', 'raw');
+    expect(routine.refreshed(before, stored)).toBe(false);
+    expect(routine.open.value!.content).toBe('mine');
+    expect(routine.refreshed(before, null)).toBe(true);
+    expect(routine.open.value).toBeNull();
+  });
+
   it('nothing happens without an open note', async () => {
     const { routine, sent } = fixture();
     routine.openNote(null);

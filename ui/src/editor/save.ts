@@ -55,6 +55,13 @@ export interface SaveRoutine {
   // A snapshot's title and text replace the open note's and are saved at once.
   restore(title: string, content: string): Promise<void>;
   save(): Promise<void>;
+  /**
+   * The note list was read again after a vault change. `before` is the open note's entry from before the reload;
+   * `stored` the note as `get_note` now answers it, or null when it no longer exists. Without unsaved changes of its
+   * own the page takes the stored text (and rebuilds the editor); with them it keeps its own text, which its next
+   * save sends. Answers whether the editor was rebuilt or cleared.
+   */
+  refreshed(before: NoteEntry | undefined, stored: NoteEntry | null): boolean;
   // The editor that holds changes it has not passed on yet hands them over when a save begins.
   setSync(fn: (() => void) | null): void;
 }
@@ -183,6 +190,25 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
       return save();
     },
     save,
+    refreshed(before, stored) {
+      const note = open.value;
+      if (!note) return false;
+      if (stored === null) {
+        cancelShortTimer();
+        cancelRichTimer();
+        open.value = null;
+        edited.value = false;
+        return true;
+      }
+      if (stored.title === before?.title && stored.content === before?.content) return false;
+      sync?.();
+      const current = open.value!;
+      const unsaved = !before || current.title !== before.title || current.content !== before.content;
+      if (unsaved) return false;
+      open.value = { ...current, title: stored.title, content: stored.content, viewState: stored.view_state };
+      restoreVersion.value += 1;
+      return true;
+    },
     setSync(fn) {
       sync = fn;
     },

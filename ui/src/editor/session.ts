@@ -4,7 +4,7 @@ import { ref } from 'vue';
 import { invoke } from '../frame/ipc';
 import { reportError } from '../frame/report';
 import { registerFlush } from '../notes/flush';
-import { useNotes } from '../notes/store';
+import { useNotes, type NoteEntry } from '../notes/store';
 import { createFilterTimers } from './filters';
 import { createSaveRoutine } from './save';
 import { readViewState } from './viewstate';
@@ -112,4 +112,26 @@ export function setRichActions(actions: RichActions | null): void {
 /** Scrolls the open rich editor to the given occurrence of `text`; false when there is no such editor or text. */
 export function navigateToHit(text: string, occurrence: number): boolean {
   return richActions?.navigateToHit(text, occurrence) ?? false;
+}
+
+/**
+ * After the note list was read again (a sync changed the vault): the open note is read anew when its stored text
+ * changed and the page holds no unsaved change; `before` is its list entry from before the reload.
+ */
+export async function refreshOpenNote(before: NoteEntry | undefined): Promise<void> {
+  const open = saveRoutine.open.value;
+  if (!open) return;
+  let stored: NoteEntry | null;
+  try {
+    stored = await invoke<NoteEntry>('get_note', { id: open.id });
+  } catch (e) {
+    if (notes.byId(open.id) !== undefined) {
+      reportError('Reload note', e);
+      return;
+    }
+    stored = null;
+  }
+  if (saveRoutine.open.value?.id !== open.id) return;
+  saveRoutine.refreshed(before, stored);
+  if (stored === null && notes.selectedId.value === open.id) notes.select(null);
 }
