@@ -195,6 +195,14 @@ describe('the routine', () => {
     expect(routine.open.value).toBeNull();
   });
 
+  it('an external text change reaches only the open copy of its note and rebuilds the editor', () => {
+    const { routine } = fixture();
+    routine.applyExternal('b', 'other');
+    expect([routine.open.value!.content, routine.restoreVersion.value]).toEqual(['alpha', 0]);
+    routine.applyExternal('a', 'moved');
+    expect([routine.open.value!.content, routine.restoreVersion.value]).toEqual(['moved', 1]);
+  });
+
   it('nothing happens without an open note', async () => {
     const { routine, sent } = fixture();
     routine.openNote(null);

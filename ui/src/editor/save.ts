@@ -62,6 +62,8 @@ export interface SaveRoutine {
    * save sends. Answers whether the editor was rebuilt or cleared.
    */
   refreshed(before: NoteEntry | undefined, stored: NoteEntry | null): boolean;
+  // Another view stored a new text of note `id` (calendar edits): an open copy takes it and the editor is rebuilt.
+  applyExternal(id: string, content: string): void;
   // The editor that holds changes it has not passed on yet hands them over when a save begins.
   setSync(fn: (() => void) | null): void;
 }
@@ -208,6 +210,11 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
       open.value = { ...current, title: stored.title, content: stored.content, viewState: stored.view_state };
       restoreVersion.value += 1;
       return true;
+    },
+    applyExternal(id, content) {
+      if (open.value?.id !== id) return;
+      open.value = { ...open.value, content };
+      restoreVersion.value += 1;
     },
     setSync(fn) {
       sync = fn;
