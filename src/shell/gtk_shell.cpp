@@ -106,6 +106,7 @@ Status GtkShell::build_main_window(const app_context::WindowEntry& entry) {
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
 
   // Under automation the driver asks for the view it controls; until then the window stays empty.
   if (!automation_) {
@@ -154,9 +155,45 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
   end_process(0);
 }
 
-void GtkShell::on_view_close(WebKitWebView*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+void GtkShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->close_after_page(); }
+
+gboolean GtkShell::on_window_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShell*>(self)->close_after_page();
+  return TRUE;
+}
+
+// The page saves what its timers still hold on pagehide; it announces the save it started as
+// `window.__kvlPageHidden`, a promise this script waits for. The window goes when the page is done or after the limit.
+void GtkShell::close_after_page() {
+  constexpr guint kPageHideLimitMs = 1500;
+  constexpr const char* kPageHide =
+      "dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}));"
+      "await window.__kvlPageHidden;";
+  if (closing_) return;
+  closing_ = true;
+  if (view_ == nullptr) {
+    destroy_window();
+    return;
+  }
+  g_timeout_add(kPageHideLimitMs, on_page_hide_limit, this);
+  webkit_web_view_call_async_javascript_function(view_, kPageHide, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_page_hidden, this);
+}
+
+void GtkShell::destroy_window() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void GtkShell::on_page_hidden(GObject* view, GAsyncResult* result, gpointer self) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  static_cast<GtkShell*>(self)->destroy_window();
+}
+
+gboolean GtkShell::on_page_hide_limit(gpointer self) {
+  static_cast<GtkShell*>(self)->destroy_window();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

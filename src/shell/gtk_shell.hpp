@@ -61,8 +61,15 @@ class GtkShell final : public ShellServices {
   // The window is closing: a secret still on the clipboard leaves with it.
   void release_secret_clipboard();
 
+  // Closing lets the page save what it still holds: it gets a pagehide event and a short time to finish.
+  void close_after_page();
+  void destroy_window();
+
   static void on_window_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_window_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_page_hidden(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_page_hide_limit(gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
@@ -79,6 +86,7 @@ class GtkShell final : public ShellServices {
   std::unique_ptr<CommandChannel> channel_;
 
   // Main loop only.
+  bool closing_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;

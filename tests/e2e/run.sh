@@ -35,4 +35,4 @@ if [ -n "${KVL_E2E_BENCH:-}" ]; then
   node --test --test-concurrency=1 --test-timeout=3600000 --test-reporter=spec bench/
   exit
 fi
-node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} specs/
+node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} ${KVL_E2E_SPECS:-specs/}

@@ -1,0 +1,15 @@
+// What the page asks of whichever editor is showing the open note.
+import type { FindTarget } from './find';
+
+export interface EditorHandle {
+  // The cursor for the view state's position object.
+  cursor(): number;
+  // The cross-mode marker at the cursor, if any.
+  marker(): string | null;
+  focus(): void;
+  clearHighlight(): void;
+  selectionText(): string;
+  find(): FindTarget | null;
+  // Inserts a Markdown image with empty alt text at the cursor.
+  insertImage(source: string): void;
+}

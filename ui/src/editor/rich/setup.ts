@@ -1,0 +1,56 @@
+// The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
+// with lazily loaded languages and latex previews, formulas, links that stay put and images through the blob cache.
+import { Editor, defaultValueCtx, editorViewOptionsCtx, prosePluginsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core';
+import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
+import { gfm } from '@milkdown/kit/preset/gfm';
+import { history } from '@milkdown/kit/plugin/history';
+import { codeBlockComponent, codeBlockConfig } from '@milkdown/kit/component/code-block';
+import type { Plugin } from '@milkdown/kit/prose/state';
+import { chipAwareText } from './chipText';
+import { codeLanguages } from './codeLanguages';
+import { imageDrops, imageView } from './images';
+import { linksStay } from './links';
+import { mathPlugin, renderTex } from './math';
+
+// Two of the preset's plugins walk the whole document after every keystroke (heading ids, which Markdown does not
+// carry, and ordered-list numbers, which the writer renumbers anyway): a long note would type slowly with them.
+const kCommonmark = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin);
+
+export interface RichSetup {
+  root: HTMLElement;
+  content: string;
+  noteId: () => string;
+  editable: () => boolean;
+  plugins: Plugin[];
+}
+
+export function createRichEditor(setup: RichSetup): Promise<Editor> {
+  return Editor.make()
+    .config((ctx) => {
+      ctx.set(rootCtx, setup.root);
+      ctx.set(defaultValueCtx, setup.content);
+      ctx.update(remarkStringifyOptionsCtx, (o) => ({ ...o, bullet: '-' as const, handlers: { ...(o.handlers ?? {}), text: chipAwareText } }));
+      ctx.update(editorViewOptionsCtx, (o) => ({
+        ...o,
+        editable: setup.editable,
+        attributes: { spellcheck: 'false', class: 'kvl-rich-content' },
+      }));
+      ctx.update(codeBlockConfig.key, (c) => ({
+        ...c,
+        languages: codeLanguages,
+        renderLanguage: (language: string) => language || 'text',
+        renderPreview: (language: string, content: string) => (language.toLowerCase() === 'latex' ? renderTex(content, true) : null),
+        previewLoading: '',
+      }));
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins]);
+    })
+    .use(kCommonmark)
+    .use(gfm)
+    .use(history)
+    .use(codeBlockComponent)
+    .use(mathPlugin)
+    .use(linksStay)
+    .use(imageView)
+    .use(imageDrops(setup.noteId))
+    .create();
+}
