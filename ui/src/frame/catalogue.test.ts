@@ -23,7 +23,8 @@ describe('the message catalogues', () => {
 
   it('hold no special character of the message syntax outside a literal interpolation', () => {
     for (const [key, message] of [...english, ...russian]) {
-      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '');
+      // " | " separates plural forms.
+      const bare = message.replace(/\{'[^']*'\}/g, '').replace(/\{\w+\}/g, '').replace(/ \| /g, '');
       expect(bare, key).not.toMatch(/[{}@$|]/);
     }
   });

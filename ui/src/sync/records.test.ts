@@ -11,6 +11,7 @@ import {
   type SyncStatus,
 } from './records';
 import { finished as run, peer, result } from './fixtures';
+import { readyToDecode } from './scanning';
 
 const status = (over: Partial<SyncStatus>): SyncStatus => ({ ...emptyStatus(), ...over });
 
@@ -117,4 +118,15 @@ describe('texts of pairing', () => {
     expect(url).not.toMatch(/[<>"]/);
     expect(decodeURIComponent(url.slice(url.indexOf(',') + 1))).toBe(svg);
   });
+});
+
+describe('the camera view', () => {
+  it.each([
+    [1000, -Infinity, 4, true],
+    [1199, 1000, 4, false],
+    [1200, 1000, 4, true],
+    [5000, 1000, 3, false],
+  ])('at %d after a decode at %d with ready state %d decodes: %s', (now, last, ready, decodes) =>
+    expect(readyToDecode(now, last, ready)).toBe(decodes),
+  );
 });

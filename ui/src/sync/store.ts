@@ -134,4 +134,5 @@ export class SyncStore {
   }
 }
 
-export const syncStore = new SyncStore({ invoke, listen });
+export const syncPort: SyncPort = { invoke, listen };
+export const syncStore = new SyncStore(syncPort);
