@@ -15,7 +15,8 @@ function leaves(tree: Record<string, unknown>, prefix = ''): Map<string, string>
   return out;
 }
 
-const placeholders = (message: string) => [...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// Distinct names: Russian plurals have more forms than English ones, each with the same placeholders.
+const placeholders = (message: string) => [...new Set([...message.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
 describe('the message catalogues', () => {
   const english = leaves(en);
