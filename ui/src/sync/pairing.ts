@@ -75,7 +75,12 @@ export class PairingFlow {
     s.step = 'hold';
     s.error = '';
     storeDeviceName(this.trimmedName);
-    this.unlistenPaired ??= this.port.listen<PairedEvent>('sync://paired', (e) => this.onPaired(e.payload));
+    this.unlistenPaired ??= this.port
+      .listen<PairedEvent>('sync://paired', (e) => this.onPaired(e.payload))
+      .catch((e) => {
+        s.error = errorText(e);
+        return async () => {};
+      });
     try {
       await this.port.invoke('sync_set_listening', { on: true });
       const offer = await this.port.invoke<PairingOffer>('sync_start_pairing', { deviceName: this.trimmedName });
