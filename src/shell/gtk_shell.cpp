@@ -134,6 +134,9 @@ WebKitWebView* GtkShell::make_view(bool controlled_by_automation) {
   // No drag-data-received handler: drops are the page's; a drop the page ignores becomes a refused navigation.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  // The pairing panel reads QR codes from the camera; see on_permission_request for who gets it.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   return view;
 }
@@ -214,6 +217,22 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
   guard_log()->warn(fmt::runtime(webview_guard::kRefusedNewWindow),
                     webview_guard::serialized_origin(uri != nullptr ? uri : ""));
   return nullptr;
+}
+
+// The camera, video only, goes to our own page when it asks for it; every other request (microphone, screen,
+// location, notifications, device lists, any other origin) is refused.
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  bool camera = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                !webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  if (camera && uri != nullptr && webview_guard::is_app_url(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    guard_log()->warn("Refused a permission request from {}", webview_guard::serialized_origin(uri != nullptr ? uri : ""));
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
