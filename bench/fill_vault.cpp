@@ -1,5 +1,5 @@
-// kvl-fill-vault PATH COUNT: writes a new plaintext vault at PATH holding COUNT notes, every tenth one top-level and
-// the nine after it its children, each with four short lines of Markdown. For benchmarks of the page in the real
+// kvl-fill-vault PATH COUNT: adds COUNT notes to the plaintext vault at PATH (made first when there is none), every
+// tenth one top-level and the nine after it its children, each with four short lines of Markdown. For benchmarks of the page in the real
 // program, which would take far longer to fill a vault through its commands.
 #include <fmt/format.h>
 
@@ -26,7 +26,9 @@ T must(Result<T> r) {
 }
 
 void fill(const std::filesystem::path& path, std::size_t count) {
-  { auto created = must(vault::Vault::create(path)); }
+  if (!std::filesystem::exists(path)) {
+    auto created = must(vault::Vault::create(path));
+  }
   auto opened = must(vault::Vault::open(path, nullptr));
   std::vector<vault::store::ItemRecord> records;
   std::string parent;

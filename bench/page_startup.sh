@@ -2,6 +2,8 @@
 # Measures the page with a large vault in the real program under Xvfb: the time from start to an interactive page,
 # the proportional set size of the program and its WebKit processes, and scrolling smoothness. Not a test: it
 # prints figures. Usage: KVL_APP=build/korvalune KVL_HOST=build/kvl-host bash bench/page_startup.sh [notes] [runs]
+# KVL_FILL_VAULT=build/bench/kvl-fill-vault fills the vault in one transaction instead of one command a note;
+# KVL_BENCH_DATA_DIR keeps the filled data folder for later runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${KVL_APP:?set KVL_APP to the korvalune program}" "${KVL_HOST:?set KVL_HOST to kvl-host}"

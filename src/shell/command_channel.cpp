@@ -1,5 +1,7 @@
 #include "shell/command_channel.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,10 +28,20 @@ constexpr std::string_view kNoWindow = "main window not found";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// {"ok": result} with the result's JSON text as it stands, or {"err": "text"}.
-std::string envelope(const Result<std::string>& result) {
-  if (result) return "{\"ok\":" + (result->empty() ? std::string("null") : *result) + "}";
-  return dump(json{{"err", result.error()}});
+// An answer at least this long leaves enough freed memory behind to hand back to the system once it is delivered.
+constexpr std::size_t kLargeAnswer = 1024 * 1024;
+
+// {"ok": result} with the result's JSON text as it stands, or {"err": "text"}; a result is wrapped in its own
+// buffer rather than copied.
+std::string envelope(Result<std::string> result) {
+  if (!result) return dump(json{{"err", result.error()}});
+  std::string& text = *result;
+  if (text.empty()) return "{\"ok\":null}";
+  constexpr std::string_view kOpen = "{\"ok\":";
+  text.reserve(text.size() + kOpen.size() + 1);
+  text.insert(0, kOpen);
+  text.push_back('}');
+  return std::move(text);
 }
 
 struct PendingReply {
@@ -43,13 +55,18 @@ CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [pending, answered](Result<std::string> result) {
     if (answered->exchange(true)) return;
-    invoke_on_main([pending, text = envelope(result)] {
+    invoke_on_main([pending, text = envelope(std::move(result))]() mutable {
       JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->context);
       delete pending;
+      // A large answer (the note list of a big vault) was built in many pieces across the backend's threads; the
+      // allocator keeps the freed pages unless asked to return them.
+      const bool large = text.size() >= kLargeAnswer;
+      std::string().swap(text);
+      if (large) malloc_trim(0);
     });
   };
 }

@@ -34,6 +34,17 @@ async function fillVault() {
       host.stdin.write(`${JSON.stringify({ id: n, cmd, args })}\n`);
     });
   await call('init_database', {});
+  if (process.env.KVL_FILL_VAULT) {
+    // The same notes written by bench/kvl-fill-vault in one transaction, in a fraction of a second.
+    host.stdin.end();
+    await new Promise((r) => host.on('exit', r));
+    const fill = spawn(process.env.KVL_FILL_VAULT, [join(dataDir, 'korvalune.vault'), String(noteCount)], {
+      stdio: 'inherit',
+    });
+    const status = await new Promise((r) => fill.on('exit', r));
+    if (status !== 0) throw new Error(`kvl-fill-vault ended with status ${status}`);
+    return;
+  }
   const body = '## Notes\n\n- [ ] a task for later\n- some words about the day, a link and a #tag[work] chip\n\n'.repeat(3);
   let parent = null;
   for (let i = 0; i < noteCount; i++) {
@@ -90,9 +101,19 @@ function processStartMs(pid) {
   return Date.now() - (uptime * 1000 - ticks * 10);
 }
 
-function pssKiB(pid) {
+function rollupKiB(pid, field) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]);
+}
+
+// The proportional set size shares library pages with every other process that maps them, so it drops while other
+// WebKit programs run; the private pages (a process's own) do not depend on them.
+function pssKiB(pid) {
+  return rollupKiB(pid, 'Pss');
+}
+
+function privateKiB(pid) {
+  return rollupKiB(pid, 'Private_Clean') + rollupKiB(pid, 'Private_Dirty');
 }
 
 async function oneRun() {
@@ -105,7 +126,9 @@ async function oneRun() {
     capabilities: { 'webkitgtk:browserOptions': { binary: process.env.KVL_APP, args: [`--data-dir=${dataDir}`] } },
   });
   try {
-    await browser.url('kvl-app://localhost/index.html');
+    // The program loads its page itself when the driver's view is made; navigating again would start the page a
+    // second time, which the program never does.
+    await browser.waitUntil(async () => (await browser.getUrl()).startsWith('kvl-app://'), { timeout: 60000, interval: 10 });
     await browser.waitUntil(() => browser.execute(() => document.querySelector('.kvl-app[data-booted]') !== null), {
       timeout: 60000,
       interval: 10,
@@ -116,10 +139,28 @@ async function oneRun() {
       const mark = performance.getEntriesByName('kvl-interactive')[0];
       return mark ? performance.timeOrigin + mark.startTime : null;
     });
-    const fromProcessStart = markedAt === null ? NaN : markedAt - processStartMs(appProcesses()[0]);
+    const startMs = processStartMs(appProcesses()[0]);
+    const fromProcessStart = markedAt === null ? NaN : markedAt - startMs;
+    // Where the time went: the page's navigation start after the program's start, then the page's own stages.
+    const stages = await browser.execute(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      return {
+        origin: performance.timeOrigin,
+        responseEnd: nav ? nav.responseEnd : NaN,
+        domInteractive: nav ? nav.domInteractive : NaN,
+        domContentLoaded: nav ? nav.domContentLoadedEventEnd : NaN,
+        interactive: performance.getEntriesByName('kvl-interactive')[0]?.startTime ?? NaN,
+      };
+    });
+    stages.navigationStart = stages.origin - startMs;
     await browser.pause(3000);
     const processes = appProcesses();
-    const pss = processes.map((p) => ({ pid: p, name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(), kib: pssKiB(p) }));
+    const pss = processes.map((p) => ({
+      pid: p,
+      name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(),
+      kib: pssKiB(p),
+      privateKib: privateKiB(p),
+    }));
     // Scrolling: a long list of rows in the main area, scrolled a little every frame for three seconds.
     const scroll = await browser.executeAsync((done) => {
       const main = document.querySelector('.kvl-main');
@@ -147,6 +188,7 @@ async function oneRun() {
     return {
       interactive,
       fromProcessStart,
+      stages,
       pss,
       fps: 1000 / mean,
       p95: scroll[Math.floor(scroll.length * 0.95)],
@@ -169,12 +211,20 @@ for (const r of results) {
   const total = r.pss.reduce((s, p) => s + p.kib, 0);
   console.log(
     `start to interactive ${r.fromProcessStart.toFixed(0)} ms (with the driver's session ${r.interactive.toFixed(0)} ms); PSS ${(total / 1024).toFixed(1)} MiB ` +
+      `(private ${(r.pss.reduce((s, p) => s + p.privateKib, 0) / 1024).toFixed(1)} MiB) ` +
       `(${r.pss.map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', ')}); ` +
       `scrolling ${r.fps.toFixed(1)} fps, p95 frame ${r.p95.toFixed(1)} ms, ${r.long} frames over 33 ms`,
+  );
+  const s = r.stages;
+  console.log(
+    `  navigation starts at ${s.navigationStart.toFixed(0)} ms; then page received ${s.responseEnd.toFixed(0)}, ` +
+      `DOM interactive ${s.domInteractive.toFixed(0)}, DOMContentLoaded ${s.domContentLoaded.toFixed(0)}, ` +
+      `interactive ${s.interactive.toFixed(0)} ms`,
   );
 }
 const totals = results.map((r) => r.pss.reduce((s, p) => s + p.kib, 0) / 1024);
 console.log(
   `median: start to interactive ${median(results.map((r) => r.interactive)).toFixed(0)} ms, ` +
-    `PSS ${median(totals).toFixed(1)} MiB, scrolling ${median(results.map((r) => r.fps)).toFixed(1)} fps`,
+    `PSS ${median(totals).toFixed(1)} MiB, scrolling ${median(results.map((r) => r.fps)).toFixed(1)} fps; ` +
+      `start to interactive from the program's start ${median(results.map((r) => r.fromProcessStart)).toFixed(0)} ms`,
 );
