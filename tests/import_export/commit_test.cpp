@@ -144,23 +144,30 @@ TEST_F(ImportCommit, ProgressRunsThroughThePhasesInOrder) {
   open(std::make_unique<MemorySource>(source));
 
   std::vector<std::string> seen;
+  std::atomic<bool> sampled{false};
   std::atomic<bool> done{false};
   std::thread poller([&] {
-    while (!done) {
+    // Polls until the commit has ended, then once more: the last sample is always the idle record. A loaded machine
+    // may schedule the poller so that it misses phases; what it sees must still come in order.
+    bool last = false;
+    do {
+      last = done;
       auto p = Json::parse(value_of(import_progress(state_)));
       std::string phase = p["phase"];
       if (seen.empty() || seen.back() != phase) seen.push_back(phase);
-    }
+      sampled = true;
+    } while (!last);
   });
+  while (!sampled) std::this_thread::yield();
   auto result = commit(R"({"defaultTarget":{"kind":"root"}})");
   done = true;
   poller.join();
   ASSERT_TRUE(result);
   // Idle, then "notes"/"images" (alternating while notes are staged), "report", "saving", and idle again.
-  ASSERT_GE(seen.size(), 2u);
+  ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "");
   seen.pop_back();
-  if (seen.front().empty()) seen.erase(seen.begin());
+  if (!seen.empty() && seen.front().empty()) seen.erase(seen.begin());
   auto stage = [](const std::string& phase) {
     if (phase == "notes" || phase == "images") return 1;
     if (phase == "report") return 2;
