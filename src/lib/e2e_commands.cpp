@@ -8,9 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "db/lock.hpp"
 #include "lib/dialog_answers.hpp"
 #include "lib/dispatcher.hpp"
+#include "notes/update.hpp"
 #include "secrets/secrets.hpp"
+#include "sync/apply_notes.hpp"
+#include "sync/state.hpp"
 
 namespace korvalune::e2e {
 
@@ -54,6 +58,24 @@ Result<args::Json> dialog_requests(const AppHandle& app) {
   return list;
 }
 
+// No device is paired under this id, so the snapshot is labelled as coming from another device.
+constexpr sync::state::DeviceId kUnpairedDevice{};
+
+Status keep_conflict_snapshot(AppState& state, const std::string& note_id, const std::string& title,
+                              const std::string& content) {
+  auto id = vault::model::from_hex(note_id);
+  if (!id) return fail(std::move(id.error()));
+  return db::with_vault(state, [&](vault::Vault& vault) -> Status {
+    auto meta = vault.meta<vault::model::NoteMeta>(*id);
+    if (!meta) return fail(std::move(meta.error()));
+    if (!*meta) return fail(std::string(notes::kNoteNotFound));
+    auto body = vault.body_text(*id);
+    if (!body) return fail(std::move(body.error()));
+    const sync::state::NoteText current{(*meta)->title, body->value_or(std::string())};
+    return sync::reconcile::checkpoint_text(vault, *id, kUnpairedDevice, {title, content}, current);
+  });
+}
+
 }  // namespace
 
 void add_e2e_commands(Dispatcher& d) {
@@ -67,6 +89,8 @@ void add_e2e_commands(Dispatcher& d) {
   d.add_test_seam_row(cmd_sync("e2e_keepass_port", params(integer("port")), use_keepass_port));
   d.add_test_seam_row(cmd_sync("e2e_answer_dialogs", params(kHandle, text_list("answers")), queue_dialog_answers));
   d.add_test_seam_row(cmd_sync("e2e_dialog_requests", params(kHandle), dialog_requests));
+  d.add_test_seam_row(cmd_sync("e2e_conflict_snapshot", params(kState, text("id"), text("title"), text("content")),
+                               keep_conflict_snapshot));
 }
 
 }  // namespace korvalune::e2e

@@ -1,6 +1,6 @@
-// A test seam for the end-to-end tests: six commands outside the page's catalogue that let the tests drive the
-// command thread, the task pool and the event path to the page directly, answer the native dialogs, and point the
-// KeePass commands at a fake KeePassHTTP server. The backend registers them only when the
+// A test seam for the end-to-end tests: seven commands outside the page's catalogue that let the tests drive the
+// command thread, the task pool and the event path to the page directly, answer the native dialogs, point the
+// KeePass commands at a fake KeePassHTTP server, and leave a note a conflict snapshot as a sync would. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
 //
@@ -15,6 +15,12 @@
 //   e2e_dialog_requests {}            command thread: the dialogs asked for since the last call, oldest first:
 //                                     [{kind: "open"|"save"|"folder", title, defaultName, filters: [{name,
 //                                     extensions}]}]
+//   e2e_conflict_snapshot {id, title, content}
+//                                     command thread: keeps `title` and `content` as note `id`'s conflict snapshot
+//                                     against its current version, through the reconciliation's own step for the
+//                                     version that lost a conflict with a device not paired here (labelled
+//                                     "conflict · another device"; a second call with the same texts adds nothing);
+//                                     the note itself is left as it is; answers null
 #pragma once
 
 namespace korvalune {
@@ -23,7 +29,7 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the six rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the seven rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
 
 }  // namespace e2e

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
@@ -67,8 +68,8 @@ class E2eCommands : public ::testing::Test {
 TEST_F(E2eCommands, AreUnknownWhenTheBackendIsNotAskedForThem) {
   auto backend = start(false);
   ASSERT_TRUE(backend);
-  for (const char* name :
-       {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port", "e2e_answer_dialogs", "e2e_dialog_requests"}) {
+  for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port", "e2e_answer_dialogs",
+                           "e2e_dialog_requests", "e2e_conflict_snapshot"}) {
     EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null,"port":0})").error(),
               fmt::format("Command {} not found", name));
   }
@@ -105,6 +106,39 @@ TEST_F(E2eCommands, EmitPushesThePayloadFromATaskThread) {
   EXPECT_EQ(events[0].name, "e2e://probe");
   EXPECT_EQ(events[0].payload, R"({"z":1,"a":"é"})");
   EXPECT_NE(events[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(E2eCommands, ConflictSnapshotKeepsTheLosingVersionAndLeavesTheNote) {
+  auto backend = start(true);
+  ASSERT_TRUE(backend);
+  auto created = call(*backend, "create_note", R"({"title":"Plan"})");
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = nlohmann::json::parse(*created).get<std::string>();
+  ASSERT_TRUE(call(*backend, "update_note", fmt::format(R"({{"id":"{}","title":"Plan","content":"ours"}})", id)));
+  EXPECT_EQ(call(*backend, "notes_with_conflicts", "{}"), "[]");
+
+  const std::string args = fmt::format(R"j({{"id":"{}","title":"Plan (theirs)","content":"theirs"}})j", id);
+  EXPECT_EQ(call(*backend, "e2e_conflict_snapshot", args), "null");
+  EXPECT_EQ(call(*backend, "e2e_conflict_snapshot", args), "null");  // the same versions: kept once
+  EXPECT_EQ(call(*backend, "notes_with_conflicts", "{}"), fmt::format(R"(["{}"])", id));
+
+  auto listed = call(*backend, "get_note_snapshots", fmt::format(R"({{"historyId":"{}"}})", id));
+  ASSERT_TRUE(listed) << listed.error();
+  auto snapshots = nlohmann::json::parse(*listed);
+  std::vector<nlohmann::json> conflicts;
+  for (const auto& s : snapshots)
+    if (s["kind"] == "conflict") conflicts.push_back(s);
+  ASSERT_EQ(conflicts.size(), 1u) << *listed;
+  EXPECT_EQ(conflicts[0]["title"], "Plan (theirs)");
+  EXPECT_EQ(conflicts[0]["content"], "theirs");
+  EXPECT_EQ(conflicts[0]["label"], "conflict \u00b7 another device");
+  auto note = nlohmann::json::parse(*call(*backend, "get_note", fmt::format(R"({{"id":"{}"}})", id)));
+  EXPECT_EQ(note["title"], "Plan");
+  EXPECT_EQ(note["content"], "ours");
+
+  EXPECT_EQ(call(*backend, "e2e_conflict_snapshot", R"({"id":"00000000000000000000000000000001","title":"","content":""})")
+                .error(),
+            "Note not found");
 }
 
 TEST(DialogSeam, ExistsOnlyUnderAutomation) {

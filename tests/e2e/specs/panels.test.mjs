@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
+import { confirmDialog } from '../lib/notes.mjs';
 
 async function call(browser, name, args) {
   const answer = await invoke(browser, name, args);
@@ -110,6 +111,48 @@ test('history: a label of spaces clears it, and a restore brings back the old ti
       timeout: 5000,
       timeoutMsg: `the title field shows ${await shownTitle()}`,
     });
+  });
+});
+
+test('deleting the only conflict snapshot of a note drops it from the ⚠ search step', async () => {
+  await withApp('history-conflict', freshDataDir(), async (browser) => {
+    const id = await makeNote(browser, 'Changed on both', 'ours');
+    const { history_id: historyId } = await noteOf(browser, id);
+    await call(browser, 'e2e_conflict_snapshot', { id, title: 'Changed on both', content: 'theirs' });
+    const conflicts = (await snapshotsOf(browser, historyId)).filter((x) => x.kind === 'conflict');
+    assert.deepEqual(conflicts.map((x) => [x.label, x.content]), [['conflict · another device', 'theirs']]);
+    assert.deepEqual(await call(browser, 'notes_with_conflicts'), [id]);
+
+    await reloadPage(browser);
+    await click(browser, '[data-test="open-search"]');
+    await click(browser, '[data-test="search-options"]');
+    await click(browser, '[data-test="add-conflicts"]');
+    await browser.keys('Escape');
+    await waitText(browser, '[data-test="trail-chip"]', '⚠');
+    const shownRows = () => browser.execute(() => [...document.querySelectorAll('[data-test^="row-"]')].map((e) => e.dataset.test));
+    await browser.waitUntil(async () => (await shownRows()).join() === `row-${id}`, {
+      timeout: 5000,
+      timeoutMsg: `the conflicts step shows ${await shownRows()}`,
+    });
+
+    await openNote(browser, id);
+    await click(browser, '[data-test="open-history"]');
+    await (await $(browser, '[data-test="snapshot-select"]')).waitForExist({ timeout: 5000 });
+    await browser.execute((snapshotId) => {
+      const select = document.querySelector('[data-test="snapshot-select"]');
+      select.value = snapshotId;
+      select.dispatchEvent(new Event('change'));
+    }, conflicts[0].id);
+    await waitText(browser, '[data-test="snapshot-title"]', 'Changed on both');
+    await click(browser, '[data-test="delete-snapshot"]');
+    await confirmDialog(browser);
+    await browser.waitUntil(async () => (await shownRows()).length === 0, {
+      timeout: 5000,
+      timeoutMsg: `after the deletion the conflicts step shows ${await shownRows()}`,
+    });
+    assert.deepEqual(await textOf(browser, '.kvl-empty'), 'No notes match the current filter.');
+    assert.deepEqual(await call(browser, 'notes_with_conflicts'), []);
+    assert.equal((await snapshotsOf(browser, historyId)).some((x) => x.kind === 'conflict'), false);
   });
 });
 
