@@ -78,6 +78,6 @@ test(`calendar week view at ${kNotes} notes with ${kDated} dated lines`, { skip:
       await browser.pause(500);
     }
     console.log(`bench: calendar week view opened and drawn ${median(opens).toFixed(0)} ms (${drawn} entries; runs ${opens.map((v) => v.toFixed(0)).join(', ')})`);
-    console.log(`bench: one drag edit drawn again ${median(edits).toFixed(0)} ms (runs ${edits.map((v) => v.toFixed(0)).join(', ')}), of which two list reads of get_all_notes take about ${(2 * median(backend)).toFixed(0)} ms`);
+    console.log(`bench: one drag edit drawn again ${median(edits).toFixed(0)} ms (runs ${edits.map((v) => v.toFixed(0)).join(', ')}), of which the list read of get_all_notes takes about ${median(backend).toFixed(0)} ms`);
   });
 });

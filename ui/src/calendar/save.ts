@@ -1,10 +1,10 @@
-// The page's handling of calendar edits: the open note is saved first and the list read again, so every edit is
-// checked against the note as it is now; then each touched note gets its edits in order and one `update_note`.
+// The page's handling of calendar edits: the open note is saved first, each touched note is read again so its edits
+// are checked against the note as it is now, then it gets its edits in order and one `update_note`.
 // Edits whose line changed since the calendar read it write nothing; the caller is told how many there were.
 import { invoke } from '../frame/ipc';
 import { readLastCheckpoint } from '../history/state';
 import { flushOpenNote } from '../notes/flush';
-import { useNotes } from '../notes/store';
+import { useNotes, type NoteEntry } from '../notes/store';
 import type { SearchHit } from '../search/steps';
 import type { CalendarEntry } from './entries';
 import { applyEdits, type CalendarEdit } from './rewrite';
@@ -18,14 +18,13 @@ export interface CalendarEditRequest {
 export async function saveCalendarEdits(batch: readonly CalendarEditRequest[]): Promise<number> {
   const store = useNotes();
   await flushOpenNote();
-  await store.reload();
   const byNote = new Map<string, CalendarEditRequest[]>();
   for (const request of batch) byNote.set(request.entry.noteId, [...(byNote.get(request.entry.noteId) ?? []), request]);
   let stale = 0;
   let openTouched = false;
   try {
     for (const [noteId, edits] of byNote) {
-      const note = store.byId(noteId);
+      const note = await invoke<NoteEntry | null>('get_note', { id: noteId });
       if (!note) {
         stale += edits.length;
         continue;
