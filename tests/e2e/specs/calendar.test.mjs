@@ -75,6 +75,7 @@ test('calendar: a dateless entry dragged to another day gets the date; within it
   await withApp('calendar-move', freshDataDir(), async (browser) => {
     const id = await noteFromBackend(browser, 'Plans', '- !when[2026-03-02]\n  - Meeting !when[10:00-11:00]');
     await openCalendar(browser);
+    assert.equal(await (await browser.$('[data-test="cal-range"]')).getText(), '2 – 8 March 2026 · Week 10');
     const text = await entryText(browser, `${id}:1`);
     assert.match(text, /10:00–11:00 · 01:00 Meeting/);
 
