@@ -1,6 +1,8 @@
-// kvl-fill-vault PATH COUNT: adds COUNT notes to the plaintext vault at PATH (made first when there is none), every
-// tenth one top-level and the nine after it its children, each with four short lines of Markdown. For benchmarks of the page in the real
-// program, which would take far longer to fill a vault through its commands.
+// kvl-fill-vault PATH COUNT [DATED]: adds COUNT notes to the plaintext vault at PATH (made first when there is none),
+// every tenth one top-level and the nine after it its children, each with four short lines of Markdown; with DATED,
+// every other note of the first 2 × DATED also holds a timed "!when" line in the two weeks from 12 October 2026 (for
+// the calendar). For benchmarks of the page in the real program, which would take far longer to fill a vault through
+// its commands.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -25,7 +27,7 @@ T must(Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-void fill(const std::filesystem::path& path, std::size_t count) {
+void fill(const std::filesystem::path& path, std::size_t count, std::size_t dated) {
   if (!std::filesystem::exists(path)) {
     auto created = must(vault::Vault::create(path));
   }
@@ -42,8 +44,10 @@ void fill(const std::filesystem::path& path, std::size_t count) {
       parent_id = parent;
     auto meta =
         notes::new_note_meta(fmt::format("Note {} alpha", i), parent_id, static_cast<std::int64_t>(i % 10), true);
-    const std::string text =
-        fmt::format("Line {} of the note\n- [ ] task {}\nfoo bar {}\nclosing words", i, i, i % 100);
+    std::string text = fmt::format("Line {} of the note\n- [ ] task {}\nfoo bar {}\nclosing words", i, i, i % 100);
+    if (i % 2 == 0 && i / 2 < dated)
+      text += fmt::format("\n- Meeting {} #tag[work] !when[2026-10-{:02}T{:02}:00-{:02}:30]", i, 12 + i % 14, 8 + i % 10,
+                          9 + i % 10);
     records.push_back(must(opened.record(id, vault::store::Kind::Note, meta, vault::text_bytes(text))));
   }
   must(opened.store().put_batch(records));
@@ -52,12 +56,12 @@ void fill(const std::filesystem::path& path, std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: kvl-fill-vault PATH COUNT\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: kvl-fill-vault PATH COUNT [DATED]\n", stderr);
     return 2;
   }
   try {
-    fill(argv[1], std::strtoull(argv[2], nullptr, 10));
+    fill(argv[1], std::strtoull(argv[2], nullptr, 10), argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvl-fill-vault: %s\n", e.what());
     return 1;

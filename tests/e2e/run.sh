@@ -32,7 +32,7 @@ done
 cd "$here"
 # KVL_E2E_BENCH=1 runs the benchmarks in bench/ instead of the tests; they print their figures and take their time.
 if [ -n "${KVL_E2E_BENCH:-}" ]; then
-  node --test --test-concurrency=1 --test-timeout=3600000 --test-reporter=spec bench/
+  node --test --test-concurrency=1 --test-timeout=3600000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} bench/
   exit
 fi
 node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} ${KVL_E2E_SPECS:-specs/}

@@ -4,7 +4,7 @@ import { ref, watch, type Ref } from 'vue';
 import { backNavigation, type Layer } from '../frame/backNav';
 import { onVaultChange } from '../frame/vault';
 
-export type PageDialog = 'settings' | 'maintenance' | 'deleted' | 'sync';
+export type PageDialog = 'settings' | 'maintenance' | 'deleted' | 'sync' | 'calendar';
 export type SidePanel = 'history' | 'appearance' | 'help';
 
 export const openDialog = ref<PageDialog | null>(null);
@@ -12,6 +12,10 @@ export const sidePanel = ref<SidePanel | null>(null);
 
 export function showDialog(dialog: PageDialog): void {
   openDialog.value = dialog;
+}
+
+export function toggleDialog(dialog: PageDialog): void {
+  openDialog.value = openDialog.value === dialog ? null : dialog;
 }
 
 export function toggleSidePanel(panel: SidePanel): void {
