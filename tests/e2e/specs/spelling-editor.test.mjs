@@ -80,6 +80,12 @@ async function menuOnWord(browser, root, word) {
   await browser.$('[data-test="spell-menu-word"]').waitForExist({ timeout: 3000 });
 }
 
+// Menu and bar rows move as their suggestions arrive, so a row is clicked in the page rather than at a point.
+async function clickRow(browser, selector) {
+  await browser.$(selector).waitForExist({ timeout: 3000 });
+  await browser.execute((s) => document.querySelector(s).click(), selector);
+}
+
 const stored = async (browser, id) => (await must(browser, 'get_note', { id })).content;
 const personal = (dir) => JSON.parse(readFileSync(join(dir, 'spelling', 'spelling.json'), 'utf8')).personal;
 
@@ -94,7 +100,7 @@ test('"teh" is underlined in both editors; Ignore hides "teh" but leaves "Teh"',
     await waitUnderlined(browser, kRaw, ['teh', 'Teh']);
 
     await menuOnWord(browser, kRaw, 'teh');
-    await browser.$('[data-test="spell-menu-ignore"]').click();
+    await clickRow(browser, '[data-test="spell-menu-ignore"]');
     await waitUnderlined(browser, kRaw, ['Teh']);
     await browser.$('[data-test="mode-rich"]').click();
     await browser.$(kRich).waitForExist({ timeout: 8000 });
@@ -134,12 +140,12 @@ test('"Add to dictionary" from the context menu and from the bar reaches spellin
     await openNote(browser, id);
     await waitUnderlined(browser, kRich, ['blorptastic', 'zorbify']);
     await menuOnWord(browser, kRich, 'blorptastic');
-    await browser.$('[data-test="spell-menu-add"]').click();
+    await clickRow(browser, '[data-test="spell-menu-add"]');
     await waitUnderlined(browser, kRich, ['zorbify']);
     assert.deepEqual(personal(dir), ['blorptastic']);
 
     await browser.$('[data-test="spell-pill"]').click();
-    await browser.$('[data-test="spell-add"]').click();
+    await clickRow(browser, '[data-test="spell-add"]');
     await waitUnderlined(browser, kRich, []);
     assert.deepEqual([...personal(dir)].sort(), ['blorptastic', 'zorbify']);
   });
