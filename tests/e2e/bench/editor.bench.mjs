@@ -20,21 +20,14 @@ function longNote(bytes) {
   return parts.join('');
 }
 
-const pick = (browser, id) =>
-  browser.execute((id) => {
-    const select = document.querySelector('[data-test="note-picker"]');
-    select.value = id;
-    select.dispatchEvent(new Event('change'));
-  }, id);
+const pick = (browser, id) => browser.execute((id) => document.querySelector(`[data-test="row-${id}"] .kvl-tree-title`).click(), id);
 
 // Opens the note in the editor `ready` names, then types 200 characters into it, one key at a time.
 async function measure(browser, id, mode) {
   const ready = mode === 'raw' ? '.kvl-raw-editor .cm-content' : '.kvl-rich-editor[data-ready] .ProseMirror';
   const opened = await browser.executeAsync((id, ready, done) => {
-    const select = document.querySelector('[data-test="note-picker"]');
     const start = performance.now();
-    select.value = id;
-    select.dispatchEvent(new Event('change'));
+    document.querySelector(`[data-test="row-${id}"] .kvl-tree-title`).click();
     const check = () => {
       if (document.querySelector(ready)) requestAnimationFrame(() => done(performance.now() - start));
       else requestAnimationFrame(check);
@@ -70,7 +63,7 @@ test('editor bench: 1 MB note', async () => {
     const big = await make('Big', content);
     const small = await make('Small', 'x');
     await reloadPage(browser);
-    await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="note-picker"] option[value="${id}"]`), big), { timeout: 10000 });
+    await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), big), { timeout: 10000 });
     if (!process.env.KVL_BENCH_RAW_ONLY) await measure(browser, big, 'rich');
     await pick(browser, small);
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="mode-raw"]')));

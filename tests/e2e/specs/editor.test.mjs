@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
+import { selectRow } from '../lib/notes.mjs';
 
 async function must(browser, name, args) {
   const answer = await invoke(browser, name, args);
@@ -18,18 +19,14 @@ async function createNote(browser, title, content) {
 
 const getNote = (browser, id) => must(browser, 'get_note', { id });
 
-// Loads the page again so the list holds the new notes, then picks one.
+// Loads the page again so the tree holds the new notes, then selects one in it.
 async function openNote(browser, id, { reload = true } = {}) {
   if (reload) await reloadPage(browser);
   await browser.waitUntil(
-    () => browser.execute((id) => !!document.querySelector(`[data-test="note-picker"] option[value="${id}"]`), id),
-    { timeout: 5000, timeoutMsg: 'the note never reached the list' },
+    () => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id),
+    { timeout: 5000, timeoutMsg: 'the note never reached the tree' },
   );
-  await browser.execute((id) => {
-    const select = document.querySelector('[data-test="note-picker"]');
-    select.value = id;
-    select.dispatchEvent(new Event('change'));
-  }, id);
+  await selectRow(browser, id);
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="note-editor"]')), { timeout: 5000 });
 }
 

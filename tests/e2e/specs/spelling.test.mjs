@@ -26,19 +26,13 @@ async function openSettings(browser) {
 async function waitFor(browser, check, message) {
   await browser.waitUntil(check, { timeout: 8000, timeoutMsg: message });
 }
-// Records the commands the page sends from now on.
+// Records the commands the page sends from now on (the page keeps them under automation).
 async function recordCalls(browser) {
   await browser.execute(() => {
-    const channel = window.__KVL__;
-    const original = channel.invoke.bind(channel);
-    window.__kvlCalls = [];
-    channel.invoke = (name, args) => {
-      window.__kvlCalls.push(name);
-      return original(name, args);
-    };
+    window.__kvlRecordedCommands = [];
   });
 }
-const calls = (browser) => browser.execute(() => window.__kvlCalls);
+const calls = (browser) => browser.execute(() => window.__kvlRecordedCommands.map((c) => c.name));
 
 test('without a dictionary the toolbar switch is dimmed and points to Settings', async () => {
   await withApp('spelling-no-dictionary', freshDataDir(), async (browser) => {

@@ -170,10 +170,16 @@ test('"Extract as Subnote" on a long line makes a child with a cut title', async
     const id = await noteFromBackend(browser, 'Source', `${line}\nrest`);
     await reloadPage(browser);
     await selectRow(browser, id);
-    await browser.execute((n) => document.querySelector('[data-test="plain-note"]').setSelectionRange(0, n), line.length);
+    // The first line selected in the raw editor.
+    await (await browser.$('[data-test="mode-raw"]')).click();
+    const content = await browser.$('.kvl-raw-editor .cm-content');
+    await content.waitForExist({ timeout: 5000 });
+    await content.click();
+    await browser.keys(['Control', 'Home']);
+    await browser.keys(['Shift', 'End']);
     // The menu opens on the selection, as a right-click inside it does.
     await browser.execute(() => {
-      const area = document.querySelector('[data-test="plain-note"]');
+      const area = document.querySelector('.kvl-raw-editor .cm-content');
       const box = area.getBoundingClientRect();
       area.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));
     });

@@ -1,4 +1,5 @@
 // What the page asks of whichever editor is showing the open note.
+import type { SpellingController } from '../spelling/editing';
 import type { FindTarget } from './find';
 
 export interface EditorHandle {
@@ -12,4 +13,9 @@ export interface EditorHandle {
   find(): FindTarget | null;
   // Inserts a Markdown image with empty alt text at the cursor.
   insertImage(source: string): void;
+  // Puts `text` in place of the selection (nothing while the editor is read-only).
+  replaceSelection(text: string): void;
+  selectAll(): void;
+  // The spell checking of this editor, once its view exists.
+  spelling(): SpellingController | null;
 }

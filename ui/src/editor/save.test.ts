@@ -180,6 +180,17 @@ describe('the routine', () => {
     expect(sent).toEqual([{ id: 'a', title: 'A', content: 'alpha2' }]);
   });
 
+  it('a note that left the list is not saved again when the next note opens', async () => {
+    const { routine, sent, list, deps } = fixture();
+    routine.setTitle('A2');
+    await routine.flush();
+    list.delete('a');
+    routine.setTitle('A3');
+    await routine.flush();
+    expect(sent).toEqual([{ id: 'a', title: 'A2', content: 'alpha' }]);
+    expect(deps.reportError).not.toHaveBeenCalled();
+  });
+
   it('after a vault change the stored text replaces the open one only when the page has no unsaved change', () => {
     const { routine, list } = fixture();
     const before = list.get('a')!;

@@ -91,7 +91,8 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
   async function saveOnce(note: OpenNote | null): Promise<void> {
     if (!note) return;
     const entry = deps.byId(note.id);
-    if (entry && entry.title === note.title && entry.content === note.content) return;
+    // A note that left the list (deleted after its flush) has nothing to save to.
+    if (!entry || (entry.title === note.title && entry.content === note.content)) return;
     const sent = { id: note.id, title: note.title, content: note.content };
     let checkpoint: boolean;
     try {

@@ -73,6 +73,8 @@ export const highlightWords = ref<readonly string[]>([]);
  * the backend whole; the open note and its list entry keep the same view state.
  */
 export async function reportPosition(noteId: string, key: EditorMode, cursor: number): Promise<void> {
+  // A note that left the list (deleted while open) keeps no position.
+  if (notes.byId(noteId) === undefined) return;
   try {
     const open = saveRoutine.open.value;
     const text = open?.id === noteId ? open.viewState : (await invoke<{ view_state: string }>('get_note', { id: noteId })).view_state;

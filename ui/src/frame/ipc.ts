@@ -15,6 +15,8 @@ interface Channel {
 declare global {
   interface Window {
     __KVL__?: Channel;
+    // Set to an array by an end-to-end test that wants to see the commands the page sends from then on.
+    __kvlRecordedCommands?: { name: string; args: Record<string, unknown> }[];
   }
 }
 
@@ -27,6 +29,7 @@ function channel(): Channel | undefined {
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const c = channel();
   if (!c) return Promise.reject(kNoChannel);
+  if (navigator.webdriver && Array.isArray(window.__kvlRecordedCommands)) window.__kvlRecordedCommands.push({ name, args });
   return c.invoke(name, args) as Promise<T>;
 }
 

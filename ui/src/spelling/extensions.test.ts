@@ -127,3 +127,30 @@ describe('rich editor spelling on the Milkdown CommonMark schema', () => {
     await editor.destroy();
   });
 });
+
+describe('stale answers', () => {
+  it('an answer to a check made before the generation changed never replaces a newer one', async () => {
+    vi.useFakeTimers();
+    const pending: Array<(ranges: SpellRange[][]) => void> = [];
+    const service = new SpellingService(async <T>(name: string) => {
+      if (name === 'spell_status') return { dictionaries: [{ name: 'en_US', active: true }], personal: [] } as T;
+      return new Promise<T>((resolve) => pending.push((r) => resolve(r as T)));
+    }, true);
+    const view = new CmView({
+      state: CmState.create({ doc: 'x teh', extensions: rawSpelling({ service, enabled: () => true, onMisspellings: () => {} }) }),
+      parent: document.body,
+    });
+    const spell = rawSpellingController(view)!;
+    await settle();
+    service.ignore('zzz');
+    await settle();
+    expect(pending).toHaveLength(2);
+    pending[1]([[]]);
+    await vi.advanceTimersByTimeAsync(0);
+    pending[0]([[[2, 5]]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(spell.misspellings()).toEqual([]);
+    view.destroy();
+    vi.useRealTimers();
+  });
+});

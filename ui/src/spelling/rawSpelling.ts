@@ -109,6 +109,8 @@ class RawSpelling implements SpellingController {
     this.stopWatching();
   }
 
+  private runs = 0;
+
   private async run(): Promise<void> {
     const { service, enabled } = this.opts;
     if (!enabled() || !service.supported) {
@@ -117,12 +119,14 @@ class RawSpelling implements SpellingController {
     }
     const doc = this.view.state.doc;
     let answer;
+    // Only the latest check may show its answer; an older one may answer last after a dictionary change.
+    const run = ++this.runs;
     try {
       answer = await service.check([doc.toString()], true);
     } catch {
       return;
     }
-    if (!this.alive) return;
+    if (!this.alive || run !== this.runs) return;
     if (this.view.state.doc !== doc) {
       this.scheduler.schedule();
       return;

@@ -154,6 +154,8 @@ class RichSpelling implements SpellingController {
     this.stopWatching();
   }
 
+  private runs = 0;
+
   private async run(): Promise<void> {
     const { service, enabled } = this.opts;
     if (!enabled() || !service.supported) {
@@ -163,6 +165,8 @@ class RichSpelling implements SpellingController {
     const doc = this.view.state.doc;
     const runs = plainRuns(doc);
     let answer;
+    // Only the latest check may show its answer; an older one may answer last after a dictionary change.
+    const run = ++this.runs;
     try {
       answer = await service.check(
         runs.map((r) => r.text),
@@ -171,7 +175,7 @@ class RichSpelling implements SpellingController {
     } catch {
       return;
     }
-    if (!this.alive) return;
+    if (!this.alive || run !== this.runs) return;
     if (this.view.state.doc !== doc) {
       this.scheduler.schedule();
       return;
