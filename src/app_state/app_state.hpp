@@ -63,8 +63,12 @@ using Notifier = std::function<void(const events::SyncEvent&)>;
 struct SyncState {
   // "sync-listening": the port the sync listener accepts on.
   db::Mutex<std::optional<std::uint16_t>> listening_port;
-  // Awaited by every sync run, outgoing or incoming, from its start to its end.
+  // Awaited by every exchange, outgoing or incoming, before it takes the vault on loan and held until it ends.
   Gate gate;
+  // Awaited by every outgoing run from its start to its end, so that one runs at a time.
+  Gate run_gate;
+  // The device the outgoing run is talking to, from the dial to the end of the exchange.
+  db::Mutex<std::optional<state::DeviceId>> outgoing_peer;
   // "sync-reconciling": true exactly while a sync run has the open vault out of its slot on loan.
   db::Mutex<bool> reconciling{false};
   // "pending-join": a join that waits for its passphrase; null when there is none.

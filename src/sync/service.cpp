@@ -101,6 +101,35 @@ asio::awaitable<reconcile::ReconcileResult<void>> open_exchange(link::PeerLink& 
 
 // ----- outgoing -----
 
+// Marks the device the outgoing run talks to, until the exchange with it has ended.
+class TalkingTo {
+ public:
+  TalkingTo(AppState& state, const st::DeviceId& peer) : state_(state) {
+    if (auto slot = state_.sync.outgoing_peer.acquire()) **slot = peer;
+  }
+  TalkingTo(const TalkingTo&) = delete;
+  TalkingTo& operator=(const TalkingTo&) = delete;
+  ~TalkingTo() {
+    if (auto slot = state_.sync.outgoing_peer.acquire()) (*slot)->reset();
+  }
+
+ private:
+  AppState& state_;
+};
+
+// Two devices that dial each other at once: on the one with the smaller device id the outgoing exchange goes
+// first and the incoming one waits for it; on the other the incoming one goes first (its outgoing run waits for
+// the answer to Begin without holding the gate). So both exchanges complete, one after the other.
+asio::awaitable<void> yield_to_own_run(AppState& state, const st::DeviceId& self, const st::DeviceId& peer) {
+  if (!(self < peer)) co_return;
+  for (;;) {
+    bool talking = false;
+    if (auto slot = state.sync.outgoing_peer.acquire()) talking = **slot == peer;
+    if (!talking) co_return;
+    co_await sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer) {
   state.sync.publish(SyncEvent::started(Direction::Outgoing, peer.name));
   auto failure = [&peer](std::string text) { return PeerResult::failure(peer.id, peer.name, std::move(text)); };
@@ -120,12 +149,15 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   const std::span<const std::uint8_t> secret_bytes(secret.data(), secret.size());
   const session::Key32 peer_key = peer.static_key;
   const asio::ip::tcp::endpoint address = peer.address;
+  const TalkingTo talking(state, peer.id);
   auto link = co_await listener::dial(address, secret_bytes, peer_key, vault_id);
   if (!link) co_return failure(link.error().text());
+  // The answer is awaited without the gate: the other device may be waiting for this one's listener meanwhile.
+  if (auto opened = co_await open_exchange(*link, true); !opened) co_return failure(opened.error().text());
+  Gate::Permit permit = co_await state.sync.gate.enter();
   auto lease = VaultLease::take(state);
   if (!lease) co_return failure(std::move(lease.error()));
   const std::optional<std::uint16_t> port = state.sync.port();
-  if (auto opened = co_await open_exchange(*link, true); !opened) co_return failure(opened.error().text());
   auto outcome = co_await reconcile::exchange(lease->vault(), *link, peer.id, port, true,
                                               progress_for(state, Direction::Outgoing, peer.name));
   if (!outcome) co_return failure(outcome.error().text());
@@ -150,6 +182,7 @@ asio::awaitable<std::optional<std::string>> run_passes(AppState& state, std::vec
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     std::vector<Dialable> peers;
     {
+      Gate::Permit permit = co_await state.sync.gate.enter();
       auto lease = VaultLease::take(state);
       if (!lease) co_return std::move(lease.error());
       auto listed = dialable_peers(lease->vault());
@@ -202,6 +235,11 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   if (!link) co_return fail(link.error().text());
   const st::DeviceId peer_id = link->peer_id();
 
+  const auto own_key = session::public_key_of(secret);
+  if (own_key) {
+    const st::DeviceId self = st::device_id_of(*own_key);
+    co_await yield_to_own_run(state, self, peer_id);
+  }
   Gate::Permit permit = co_await state.sync.gate.enter();
   auto lease = VaultLease::take(state);
   if (!lease) co_return fail(std::move(lease.error()));
@@ -365,7 +403,7 @@ Result<identity::KeyPair> device_keypair(AppState& state, const vault::Vault& va
 // ----- outgoing run -----
 
 asio::awaitable<Result<args::Json>> reconcile_all(AppState& state) {
-  Gate::Permit permit = co_await state.sync.gate.enter();
+  Gate::Permit permit = co_await state.sync.run_gate.enter();
   std::vector<PeerResult> results;
   std::optional<std::string> error = co_await run_passes(state, results);
   bool changed = false;

@@ -265,6 +265,28 @@ TEST_F(TwoHosts, StatusAndNoteCommandsAnswerDuringAnExchange) {
   EXPECT_EQ(after["deviceId"], b_.hex_id());
 }
 
+TEST_F(TwoHosts, TwoDevicesThatSyncWithEachOtherAtOnceBothComplete) {
+  start();
+  const auto port_a = a->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();
+  b->ok("sync_set_peer_address", {{"peer", a_.hex_id()}, {"address", "127.0.0.1:" + std::to_string(port_a)}});
+  const std::string from_a = create(*a, "From A", "a\n");
+  const std::string from_b = create(*b, "From B", "b\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Json results_a, results_b;
+    std::thread run_a([&] { results_a = a->ok("sync_reconcile"); });
+    std::thread run_b([&] { results_b = b->ok("sync_reconcile"); });
+    run_a.join();
+    run_b.join();
+    ASSERT_EQ(results_a.size(), 1u);
+    ASSERT_EQ(results_b.size(), 1u);
+    EXPECT_TRUE(results_a[0]["error"].is_null()) << results_a.dump();
+    EXPECT_TRUE(results_b[0]["error"].is_null()) << results_b.dump();
+  }
+  EXPECT_EQ(a->ok("get_note", {{"id", from_b}})["content"], "b\n");
+  EXPECT_EQ(b->ok("get_note", {{"id", from_a}})["content"], "a\n");
+}
+
 TEST_F(TwoHosts, SetPeerAddressChecksThePeerAndTheAddress) {
   start();
   EXPECT_EQ(b->err("sync_set_peer_address", {{"peer", "00112233445566778899aabbccddeeff"}, {"address", "1.2.3.4:5"}}),
