@@ -136,6 +136,8 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   SecretBuffer secret;
   st::DeviceId vault_id{};
   {
+    // Under the gate: an incoming exchange may have the vault on loan.
+    Gate::Permit reading = co_await state.sync.gate.enter();
     auto slot = db::lock(state.vault, "vault");
     if (!slot) co_return failure(std::move(slot.error()));
     if (!(*slot)->has_value()) co_return failure(std::string(kNoDatabase));
