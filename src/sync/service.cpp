@@ -58,6 +58,7 @@ constexpr std::string_view kOpenBeforeListening = "Open a database before turnin
 constexpr std::string_view kSyncRunningTryLater = "A sync is running \u2014 try again when it ends";
 constexpr std::string_view kListenerFailed = "the sync listener failed to start";
 constexpr int kMaxPasses = 3;
+constexpr std::chrono::minutes kExchangeLimit(30);
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds time) {
   asio::steady_timer timer(co_await asio::this_coro::executor, time);
@@ -77,6 +78,20 @@ reconcile::ProgressReporter progress_for(AppState& state, Direction direction, c
     state.sync.publish(SyncEvent::progressed(
         direction, peer, events::Progress{std::string(p.phase), p.received, p.to_receive, p.sent, p.to_send}));
   };
+}
+
+// The exchange, within its overall limit: a peer that keeps sending slowly cannot hold the vault for ever.
+asio::awaitable<reconcile::ReconcileResult<reconcile::ExchangeOutcome>> exchange_within_limit(
+    vault::Vault& vault, link::PeerLink& link, st::DeviceId peer, std::optional<std::uint16_t> port,
+    bool speaks_first, reconcile::ProgressReporter progress) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kExchangeLimit);
+  auto work = reconcile::exchange(vault, link, peer, port, speaks_first, std::move(progress));
+  auto outcome = co_await (std::move(work) || timer.async_wait(kTuple));
+  if (outcome.index() == 1) {
+    co_return std::unexpected(reconcile::ReconcileError::local(
+        fmt::format("the exchange did not finish within {} minutes", kExchangeLimit.count())));
+  }
+  co_return std::move(std::get<0>(outcome));
 }
 
 // Begin then Ready, from the side that speaks first or answers.
@@ -160,8 +175,8 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   auto lease = VaultLease::take(state);
   if (!lease) co_return failure(std::move(lease.error()));
   const std::optional<std::uint16_t> port = state.sync.port();
-  auto outcome = co_await reconcile::exchange(lease->vault(), *link, peer.id, port, true,
-                                              progress_for(state, Direction::Outgoing, peer.name));
+  reconcile::ProgressReporter progress = progress_for(state, Direction::Outgoing, peer.name);
+  auto outcome = co_await exchange_within_limit(lease->vault(), *link, peer.id, port, true, std::move(progress));
   if (!outcome) co_return failure(outcome.error().text());
   if (auto kept = st::remember_peer_address(lease->vault(), peer.id, address); !kept) {
     co_return failure(std::move(kept.error()));
@@ -253,10 +268,11 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
 
   std::optional<std::string> error;
   reconcile::ExchangeOutcome counts;
+  reconcile::ProgressReporter progress = progress_for(state, Direction::Incoming, name);
   if (auto opened = co_await open_exchange(*link, false); !opened) {
     error = opened.error().text();
-  } else if (auto outcome = co_await reconcile::exchange(lease->vault(), *link, peer_id, port, false,
-                                                         progress_for(state, Direction::Incoming, name));
+  } else if (auto outcome =
+                 co_await exchange_within_limit(lease->vault(), *link, peer_id, port, false, std::move(progress));
              !outcome) {
     error = outcome.error().text();
   } else {
