@@ -57,6 +57,7 @@ constexpr std::string_view kNoIdentityPairFirst = "This device has no sync ident
 constexpr std::string_view kOpenBeforeListening = "Open a database before turning listening on";
 constexpr std::string_view kSyncRunningTryLater = "A sync is running \u2014 try again when it ends";
 constexpr std::string_view kListenerFailed = "the sync listener failed to start";
+constexpr std::string_view kVaultChanged = "another vault was opened while the devices connected";
 constexpr int kMaxPasses = 3;
 constexpr std::chrono::minutes kExchangeLimit(30);
 
@@ -174,6 +175,7 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   Gate::Permit permit = co_await state.sync.gate.enter();
   auto lease = VaultLease::take(state);
   if (!lease) co_return failure(std::move(lease.error()));
+  if (lease->vault().vault_id() != vault_id) co_return failure(std::string(kVaultChanged));
   const std::optional<std::uint16_t> port = state.sync.port();
   reconcile::ProgressReporter progress = progress_for(state, Direction::Outgoing, peer.name);
   auto outcome = co_await exchange_within_limit(lease->vault(), *link, peer.id, port, true, std::move(progress));
@@ -260,6 +262,7 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   Gate::Permit permit = co_await state.sync.gate.enter();
   auto lease = VaultLease::take(state);
   if (!lease) co_return fail(std::move(lease.error()));
+  if (lease->vault().vault_id() != vault_id) co_return fail(std::string(kVaultChanged));
   auto record = st::peer(lease->vault(), peer_id);
   if (!record) co_return fail(std::move(record.error()));
   const std::string name = *record ? (*record)->name : std::string();
