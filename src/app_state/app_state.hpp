@@ -14,7 +14,9 @@
 // No code may wait for "vault" while it holds "sync-reconciling" or "lock-state". No lock is re-entrant.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +25,8 @@
 
 #include "app_state/mutex.hpp"
 #include "secret.hpp"
+#include "sync/events.hpp"
+#include "sync/gate.hpp"
 #include "vault/mod.hpp"
 
 namespace korvalune::import_export {
@@ -51,16 +55,43 @@ namespace korvalune::sync::app {
 class PendingJoin;
 class ListenerTask;
 
+using Notifier = std::function<void(const events::SyncEvent&)>;
+
 // The sync service's shared state. Built with nothing listening, no sync running, no listener and no pending join.
+// Each field is locked on its own and only for a copy or an exchange; publish takes its locks one after the other
+// and calls the notifier with none held.
 struct SyncState {
   // "sync-listening": the port the sync listener accepts on.
   db::Mutex<std::optional<std::uint16_t>> listening_port;
+  // Awaited by every exchange, outgoing or incoming, before it takes the vault on loan and held until it ends.
+  Gate gate;
+  // Awaited by every outgoing run from its start to its end, so that one runs at a time.
+  Gate run_gate;
+  // The device the outgoing run is talking to, from the dial to the end of the exchange.
+  db::Mutex<std::optional<state::DeviceId>> outgoing_peer;
   // "sync-reconciling": true exactly while a sync run has the open vault out of its slot on loan.
   db::Mutex<bool> reconciling{false};
   // "pending-join": a join that waits for its passphrase; null when there is none.
   db::Mutex<std::shared_ptr<PendingJoin>> pending_join;
+  db::Mutex<std::shared_ptr<const Notifier>> notifier;
+  db::Mutex<std::optional<events::SyncEvent>> activity;
+  db::Mutex<std::optional<events::SyncEvent>> last_run;
   // "sync-listener": the running listener task; null when there is none.
   db::Mutex<std::shared_ptr<ListenerTask>> listener;
+  // The device and the moment of the latest incoming pass.
+  db::Mutex<std::optional<std::pair<state::DeviceId, std::chrono::steady_clock::time_point>>> last_incoming;
+
+  // Installs the callback that every published event reaches (the page's "sync://activity").
+  void set_notifier(Notifier callback);
+  // Keeps what the event means for the current activity and the last run, then hands it to the notifier.
+  void publish(events::SyncEvent event);
+  [[nodiscard]] std::optional<events::SyncEvent> current_activity();
+  [[nodiscard]] std::optional<events::SyncEvent> latest_run();
+  [[nodiscard]] std::optional<std::uint16_t> port();
+  // An incoming pass that ends less than 5 s after the previous one of the same device, while the last run was
+  // incoming, is reported as that device's earlier result plus this one.
+  [[nodiscard]] PeerResult fold_passes(const state::DeviceId& peer, PeerResult result,
+                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 };
 
 }  // namespace korvalune::sync::app

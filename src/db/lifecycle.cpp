@@ -14,6 +14,7 @@
 #include "blobs/sweep.hpp"
 #include "db/config.hpp"
 #include "db/lock.hpp"
+#include "sync/service.hpp"
 #include "diagnostics/logging.hpp"
 #include "app_state/app_state.hpp"
 #include "utf8.hpp"
@@ -46,12 +47,8 @@ bool is_new_file(const fs::path& path) {
 // Today's UTC date, as the seeded note names it: "YYYY-MM-DD".
 std::string today() { return vault::model::now_iso8601().substr(0, 10); }
 
-// Stops the sync listener before another vault file becomes current. No listener exists in this build: there is
-// nothing to stop. The sync service's stop_listening goes here.
-Status stop_sync_listener(AppState& state) {
-  (void)state;
-  return {};
-}
+// Stops the sync listener before another vault file becomes current.
+Status stop_sync_listener(AppState& state) { return sync::app::stop_listening(state); }
 
 // Refuses while a sync run has the vault on loan: the run puts its vault back when it ends.
 Status refuse_during_sync(AppState& state) {

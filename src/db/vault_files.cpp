@@ -18,6 +18,7 @@
 #include "backup/backup.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
+#include "sync/service.hpp"
 #include "db/unique_fd.hpp"
 #include "diagnostics/logging.hpp"
 
@@ -95,12 +96,8 @@ Status refuse_during_sync(AppState& state) {
   return {};
 }
 
-// Stops the sync listener before the current file is replaced. No listener exists in this build, so there is
-// nothing to stop; the sync service's stop_listening belongs here.
-Status stop_sync_listener(AppState& state) {
-  (void)state;
-  return {};
-}
+// Stops the sync listener before another vault file becomes current.
+Status stop_sync_listener(AppState& state) { return sync::app::stop_listening(state); }
 
 std::error_code rename_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};

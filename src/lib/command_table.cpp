@@ -30,6 +30,8 @@
 #include "notes/commands.hpp"
 #include "notes/commands2.hpp"
 #include "spelling/commands.hpp"
+#include "sync/commands.hpp"
+#include "sync/service.hpp"
 #include "secrets/secrets.hpp"
 #include "secure_clipboard/secure_clipboard.hpp"
 #include "tags/commands.hpp"
@@ -351,6 +353,20 @@ void add_command_rows(Dispatcher& d) {
   }));
 
   // Spell checking
+  // Device sync
+  add(cmd_task("sync_status", params(kState), sync::app::status));
+  add(cmd_task("sync_set_listening", params(kHandle, boolean("on")),
+               [](const AppHandle& app, bool on) -> asio::awaitable<Result<std::optional<std::uint16_t>>> {
+                 if (app.state() == nullptr) co_return fail(cmd::detail::missing_state_text("sync_set_listening"));
+                 co_return co_await sync::app::set_listening(*app.state(), on);
+               }));
+  add(cmd_task("sync_reconcile", params(kState), sync::app::reconcile_all));
+  add(cmd_task("sync_read_link", params(text("link")), sync::commands::read_link));
+  add(cmd_task("sync_set_peer_address", params(kState, text("peer"), text("address")),
+               sync::commands::set_peer_address));
+  add(cmd_task("sync_unpair", params(kState, text("peer")), sync::commands::unpair));
+  add(cmd_task("sync_forget_all", params(kState), sync::commands::forget_all));
+
   add(cmd_task("spell_status", params(kHandle), on_spelling("spell_status", spelling::spell_status)));
   add(cmd_task("spell_check", params(kHandle, text_list("texts"), boolean("markdown")),
                on_spelling("spell_check", spelling::spell_check)));

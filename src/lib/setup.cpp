@@ -1,3 +1,4 @@
+#include "app_state/app_state.hpp"
 #include "lib/setup.hpp"
 
 #include "db/config.hpp"
@@ -33,8 +34,6 @@ StartupVault choose_vault(const db::AppConfig& config, const AppState& state) {
 }  // namespace
 
 Result<Started> run_setup(std::span<const std::string> args, ShellServices& shell, const Options& options) {
-  (void)shell;  // the sync notifier will emit its events through it
-
   // Logging first, then the start record and the fault logger: from here on an internal fault is logged.
   if (auto logging = start_logging(args, options); !logging) return fail(std::move(logging.error()));
   diagnostics::announce();
@@ -60,7 +59,10 @@ Result<Started> run_setup(std::span<const std::string> args, ShellServices& shel
     return fail(std::move(opened.error()));
   }
 
-  // Not yet: connecting the sync service's notifier to the page ("sync://activity" through shell.emit).
+  // Every sync event reaches the page as "sync://activity"; a page that cannot take it misses it.
+  state->sync.set_notifier([&shell](const sync::events::SyncEvent& event) {
+    shell.emit("sync://activity", event.json().dump());
+  });
 
   return Started{std::move(*data_dir), std::move(*folder_lock), std::move(state)};
 }

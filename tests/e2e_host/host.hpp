@@ -76,6 +76,7 @@ class Host {
     }
     for (;;) {
       Json answer = Json::parse(read_line());
+      if (answer.contains("event")) events_.push_back(answer);
       if (answer.contains("id") && answer["id"] == id) return answer;
     }
   }
@@ -86,6 +87,16 @@ class Host {
     EXPECT_TRUE(answer.contains("ok")) << cmd << " " << args.dump() << " -> " << answer.dump();
     return answer.contains("ok") ? answer["ok"] : Json();
   }
+  // The payloads of the events named `name` seen so far, oldest first; `clear` forgets every event seen.
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> out;
+    for (const Json& e : events_) {
+      if (e["event"] == name) out.push_back(e["payload"]);
+    }
+    return out;
+  }
+  void clear_events() { events_.clear(); }
+
   std::string err(const std::string& cmd, Json args = Json::object()) {
     Json answer = call(cmd, args);
     EXPECT_TRUE(answer.contains("err")) << cmd << " " << args.dump() << " -> " << answer.dump();
@@ -112,6 +123,7 @@ class Host {
   int out_ = -1;
   int next_id_ = 0;
   std::string buffer_;
+  std::vector<Json> events_;
 };
 
 }  // namespace korvalune::testkit

@@ -1,0 +1,317 @@
+// Two devices, each a kvl-host with its own data folder, syncing one vault over 127.0.0.1. The test seeds what
+// pairing would leave behind: the shared vault header, each device's key in its device.keys and each as the other's
+// paired device.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_host/host.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_maker.hpp"
+#include "sync/identity.hpp"
+#include "sync/session.hpp"
+#include "sync/state.hpp"
+
+namespace korvalune {
+namespace {
+
+using testkit::Host;
+using testkit::Json;
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+struct Seed {
+  std::string name;
+  std::filesystem::path dir;
+  sync::session::Key32 secret{};
+  sync::session::Key32 pub() const { return *sync::session::public_key_of(secret); }
+  sync::state::DeviceId id() const { return sync::state::device_id_of(pub()); }
+  std::string hex_id() const { return sync::identity::hex(id()); }
+  std::filesystem::path vault_path() const { return dir / "korvalune.vault"; }
+};
+
+Seed make_seed(std::string name, const std::filesystem::path& dir) {
+  Seed seed{std::move(name), dir, {}};
+  randombytes_buf(seed.secret.data(), seed.secret.size());
+  return seed;
+}
+
+void pair_with(vault::Vault& vault, const Seed& other, std::optional<std::uint16_t> port = std::nullopt) {
+  sync::state::PeerRecord record;
+  record.name = other.name;
+  record.static_key = sync::identity::hex(other.pub());
+  record.paired_at = "2024-01-01T00:00:00Z";
+  if (port) {
+    record.last_address = "127.0.0.1";
+    record.last_port = port;
+  }
+  must(sync::state::put_peer(vault, other.id(), record));
+}
+
+// This device's vault (a copy of `header_of`'s header, or a new one) with its key and its paired devices.
+void seed_device(const Seed& self, const std::vector<const Seed*>& peers, const vault::Vault* header_of,
+                 std::optional<std::uint16_t> first_port = std::nullopt) {
+  vault::Vault vault = testkit::make_plain_vault(self.vault_path());
+  if (header_of != nullptr) must(vault.adopt_header(header_of->header()));
+  sync::identity::DeviceKeyFile keys(sync::identity::DeviceKeyFile::beside_config(self.dir / "config.json"), vault);
+  must(keys.store(self.secret));
+  const auto pub = self.pub();
+  must(sync::state::establish_identity(vault, pub));
+  bool first = true;
+  for (const Seed* peer : peers) {
+    pair_with(vault, *peer, first ? first_port : std::nullopt);
+    first = false;
+  }
+}
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closed_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class TwoHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    a_ = make_seed("A", dir_a_.path());
+    b_ = make_seed("B", dir_b_.path());
+  }
+  // Seeds A and B paired with each other (and A with `extra` first), starts both, B listening, A knowing B's port.
+  void start(std::vector<const Seed*> extra = {}) {
+    {
+      vault::Vault first = testkit::make_plain_vault(dir_a_.file("template.vault"));
+      std::vector<const Seed*> a_peers = extra;
+      a_peers.push_back(&b_);
+      std::optional<std::uint16_t> extra_port;
+      if (!extra.empty()) extra_port = closed_port();
+      seed_device(a_, a_peers, &first, extra_port);
+      seed_device(b_, {&a_}, &first);
+    }
+    std::filesystem::remove(dir_a_.file("template.vault"));
+    a.emplace(dir_a_.path());
+    b.emplace(dir_b_.path());
+    port_b = b->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();
+    a->ok("sync_set_peer_address", {{"peer", b_.hex_id()}, {"address", "127.0.0.1:" + std::to_string(port_b)}});
+  }
+  std::string create(Host& host, const std::string& title, const std::string& content) {
+    const std::string id = host.ok("create_note", {{"title", title}}).get<std::string>();
+    host.ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
+    return id;
+  }
+  static std::uint64_t sum(const Json& result) {
+    std::uint64_t total = 0;
+    for (const char* key : {"received", "merged", "conflicted", "deleted", "sent"}) total += result[key].get<std::uint64_t>();
+    return total;
+  }
+
+  testkit::TempDir dir_a_, dir_b_;
+  Seed a_, b_;
+  std::optional<Host> a, b;
+  std::uint16_t port_b = 0;
+};
+
+TEST_F(TwoHosts, ReconcileSendsNotesAndReportsEveryStep) {
+  start();
+  const std::string id = create(*a, "Plan", "one\ntwo\nthree\n");
+  a->clear_events();
+  const Json results = a->ok("sync_reconcile");
+  ASSERT_EQ(results.size(), 1u) << results.dump();
+  EXPECT_EQ(results[0]["peer"], b_.hex_id());
+  EXPECT_EQ(results[0]["name"], "B");
+  EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
+  EXPECT_GE(results[0]["sent"].get<int>(), 1);
+  EXPECT_EQ(b->ok("get_note", {{"id", id}})["content"], "one\ntwo\nthree\n");
+
+  // A moving pass is followed by another; a pass that moves nothing is the last; never more than three.
+  const auto events = a->events("sync://activity");
+  int started = 0;
+  for (const Json& e : events) started += e["kind"] == "started" ? 1 : 0;
+  EXPECT_GE(started, 2);
+  EXPECT_LE(started, 3);
+  ASSERT_FALSE(events.empty());
+  const Json& finished = events.back();
+  EXPECT_EQ(finished["kind"], "finished");
+  EXPECT_EQ(finished["direction"], "outgoing");
+  EXPECT_EQ(finished["changed"], true);
+  EXPECT_TRUE(finished["error"].is_null());
+  EXPECT_EQ(finished["results"], results);
+  std::vector<std::string> keys;
+  for (auto it = finished.begin(); it != finished.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "direction", "results", "changed", "error", "finishedAt"}));
+
+  // Between exchanges the status lists the peer with the address that was dialled.
+  const Json status = a->ok("sync_status");
+  EXPECT_EQ(status["reconciling"], false);
+  EXPECT_EQ(status["deviceId"], a_.hex_id());
+  EXPECT_TRUE(status["activity"].is_null());
+  EXPECT_EQ(status["lastRun"], finished);
+  ASSERT_EQ(status["peers"].size(), 1u);
+  EXPECT_EQ(status["peers"][0]["address"], "127.0.0.1:" + std::to_string(port_b));
+  EXPECT_FALSE(status["peers"][0]["lastReconciled"].is_null());
+  EXPECT_TRUE(status["listeningPort"].is_null());
+  EXPECT_TRUE(status["localAddress"].is_null());
+
+  // The listening side saw one incoming run per pass; its status shows the last of them.
+  Json b_status = b->ok("sync_status");
+  for (int i = 0; i < 100 && (b_status["lastRun"].is_null() || !b_status["activity"].is_null()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b_status = b->ok("sync_status");
+  }
+  EXPECT_EQ(b_status["listeningPort"], port_b);
+  EXPECT_EQ(b_status["lastRun"]["direction"], "incoming");
+  EXPECT_EQ(b_status["peers"][0]["name"], "A");
+}
+
+TEST_F(TwoHosts, EditsOnBothSidesEndMergedOrAsAConflictOnBoth) {
+  start();
+  const std::string id = create(*a, "Shared", "alpha\nbeta\ngamma\ndelta\nepsilon\n");
+  a->ok("sync_reconcile");
+  a->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "ALPHA\nbeta\ngamma\ndelta\nepsilon\n"}});
+  b->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "alpha\nbeta\ngamma\ndelta\nEPSILON\n"}});
+  const std::string c = create(*b, "From B", "x\n");
+  a->ok("sync_reconcile");
+  const Json note_a = a->ok("get_note", {{"id", id}});
+  const Json note_b = b->ok("get_note", {{"id", id}});
+  EXPECT_EQ(note_a["content"], "ALPHA\nbeta\ngamma\ndelta\nEPSILON\n");
+  EXPECT_EQ(note_b["content"], note_a["content"]);
+  EXPECT_EQ(a->ok("get_note", {{"id", c}})["title"], "From B");
+
+  // The same line changed on both: the text of one side stays and the other is kept as a conflict snapshot.
+  a->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "from A\n"}});
+  b->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "from B\n"}});
+  EXPECT_TRUE(a->ok("sync_reconcile")[0]["error"].is_null());
+  EXPECT_EQ(a->ok("get_note", {{"id", id}})["content"], b->ok("get_note", {{"id", id}})["content"]);
+  EXPECT_EQ(a->ok("notes_with_conflicts").size(), 1u);
+  EXPECT_EQ(b->ok("notes_with_conflicts").size(), 1u);
+}
+
+TEST_F(TwoHosts, AnUnreachableFirstPeerDoesNotStopTheSecond) {
+  // A device C whose id sorts before B's, at a port where nothing listens.
+  Seed c;
+  do {
+    c = make_seed("C", dir_a_.path());
+  } while (c.id() >= b_.id());
+  start({&c});
+  create(*a, "Note", "text\n");
+  const Json results = a->ok("sync_reconcile");
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_EQ(results[0]["name"], "C");
+  EXPECT_TRUE(results[0]["error"].get<std::string>().starts_with("connection error: ")) << results.dump();
+  EXPECT_EQ(sum(results[0]), 0u);
+  EXPECT_EQ(results[1]["name"], "B");
+  EXPECT_TRUE(results[1]["error"].is_null()) << results.dump();
+}
+
+TEST_F(TwoHosts, ListeningOnTwiceOffAndOnAgainAndATakenPort) {
+  start();
+  // On twice: the same port, announced again.
+  b->clear_events();
+  EXPECT_EQ(b->ok("sync_set_listening", {{"on", true}}), port_b);
+  ASSERT_EQ(b->events("sync://activity").size(), 1u);
+  EXPECT_EQ(b->events("sync://activity")[0], (Json{{"kind", "listening"}, {"port", port_b}}));
+
+  // Off, then on right away: the saved port again.
+  EXPECT_TRUE(b->ok("sync_set_listening", {{"on", false}}).is_null());
+  EXPECT_TRUE(b->ok("sync_status")["listeningPort"].is_null());
+  EXPECT_TRUE(b->ok("sync_set_listening", {{"on", false}}).is_null());
+  EXPECT_EQ(b->ok("sync_set_listening", {{"on", true}}), port_b);
+  EXPECT_TRUE(a->ok("sync_reconcile")[0]["error"].is_null());
+
+  // The saved port taken by another program: the system picks one, which becomes the saved port.
+  b->ok("sync_set_listening", {{"on", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the old task lets go of the port
+  asio::io_context io;
+  asio::ip::tcp::acceptor squatter(io, {asio::ip::make_address("0.0.0.0"), port_b});
+  const auto moved = b->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();
+  EXPECT_NE(moved, port_b);
+  squatter.close();
+  b->ok("sync_set_listening", {{"on", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(b->ok("sync_set_listening", {{"on", true}}), moved);
+}
+
+TEST_F(TwoHosts, StatusAndNoteCommandsAnswerDuringAnExchange) {
+  start();
+  for (int i = 0; i < 150; ++i) create(*a, "Note " + std::to_string(i), std::string(2000, 'x') + "\n");
+  std::atomic<bool> done{false};
+  Json results;
+  std::thread run([&] {
+    results = a->ok("sync_reconcile");
+    done = true;
+  });
+  // B answers its status while serving (its values come from different moments, so they are only checked to
+  // answer), and a note command there either works or names the running sync.
+  while (!done) {
+    EXPECT_TRUE(b->call("sync_status").contains("ok"));
+    const Json notes = b->call("get_all_notes");
+    if (notes.contains("err")) EXPECT_EQ(notes["err"], "A sync is running \u2014 it will finish in a moment");
+  }
+  run.join();
+  EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
+  EXPECT_EQ(b->ok("get_all_notes").size(), 150u);
+  const Json after = b->ok("sync_status");
+  EXPECT_EQ(after["reconciling"], false);
+  EXPECT_EQ(after["deviceId"], b_.hex_id());
+}
+
+TEST_F(TwoHosts, TwoDevicesThatSyncWithEachOtherAtOnceBothComplete) {
+  start();
+  const auto port_a = a->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();
+  b->ok("sync_set_peer_address", {{"peer", a_.hex_id()}, {"address", "127.0.0.1:" + std::to_string(port_a)}});
+  const std::string from_a = create(*a, "From A", "a\n");
+  const std::string from_b = create(*b, "From B", "b\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Json results_a, results_b;
+    std::thread run_a([&] { results_a = a->ok("sync_reconcile"); });
+    std::thread run_b([&] { results_b = b->ok("sync_reconcile"); });
+    run_a.join();
+    run_b.join();
+    ASSERT_EQ(results_a.size(), 1u);
+    ASSERT_EQ(results_b.size(), 1u);
+    EXPECT_TRUE(results_a[0]["error"].is_null()) << results_a.dump();
+    EXPECT_TRUE(results_b[0]["error"].is_null()) << results_b.dump();
+  }
+  EXPECT_EQ(a->ok("get_note", {{"id", from_b}})["content"], "b\n");
+  EXPECT_EQ(b->ok("get_note", {{"id", from_a}})["content"], "a\n");
+}
+
+TEST_F(TwoHosts, SetPeerAddressChecksThePeerAndTheAddress) {
+  start();
+  EXPECT_EQ(b->err("sync_set_peer_address", {{"peer", "00112233445566778899aabbccddeeff"}, {"address", "1.2.3.4:5"}}),
+            "That device is not paired with this vault");
+  EXPECT_EQ(b->err("sync_set_peer_address", {{"peer", a_.hex_id()}, {"address", "nowhere"}}),
+            "nowhere is not an address and port, like 192.168.1.24:51413");
+  EXPECT_EQ(b->err("sync_unpair", {{"peer", "xyz"}}), "item id must be 32 hex characters, got 3");
+}
+
+TEST_F(TwoHosts, UnpairForgetAllAndReadingALink) {
+  start();
+  EXPECT_TRUE(a->ok("sync_unpair", {{"peer", "00112233445566778899aabbccddeeff"}}).is_null());
+  EXPECT_EQ(a->ok("sync_status")["peers"].size(), 1u);
+  EXPECT_TRUE(a->ok("sync_unpair", {{"peer", b_.hex_id()}}).is_null());
+  EXPECT_TRUE(a->ok("sync_status")["peers"].empty());
+
+  EXPECT_TRUE(b->ok("sync_forget_all").is_null());
+  const Json status = b->ok("sync_status");
+  EXPECT_TRUE(status["listeningPort"].is_null());
+  EXPECT_TRUE(status["deviceId"].is_null());
+  EXPECT_TRUE(status["peers"].empty());
+
+  EXPECT_EQ(a->ok("sync_read_link", {{"link", "korvalune://pair?a=192.168.1.24&p=51413&c=123456"}}),
+            (Json{{"address", "192.168.1.24:51413"}, {"code", "123456"}}));
+}
+
+}  // namespace
+}  // namespace korvalune
