@@ -408,7 +408,9 @@ TEST_F(VaultFiles, ReencryptReplacesOnlyARegularFileAndOnlyWithTheVaultOpen) {
     ASSERT_EQ(::lstat(at.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISREG(before.st_mode)) EXPECT_EQ(testkit::read_file_bytes(at), "old");
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(testkit::read_file_bytes(at), "old");
+    }
     EXPECT_EQ(testkit::read_file_bytes(data.file("elsewhere")), "linked");
   }
 }
