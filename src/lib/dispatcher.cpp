@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <stdexcept>
 
 #include "diagnostics/logging.hpp"
@@ -140,7 +141,9 @@ void Dispatcher::execute(const cmd::CommandRow& row, Call call) {
     }
     return;
   }
-  asio::co_spawn(runtime_.task_executor(), std::move(std::get<cmd::AsyncJob>(*prepared)),
+  // Each task runs on a strand of its own over the pool: the coroutines it starts (the parts of a `a || b` wait among
+  // them) then never run on two threads at once, which Asio's parallel groups and cancellation slots require.
+  asio::co_spawn(asio::make_strand(runtime_.task_executor()), std::move(std::get<cmd::AsyncJob>(*prepared)),
                  [command, reply = std::move(call.reply)](std::exception_ptr fault, Result<std::string> answer) {
                    if (fault) {
                      reply(fail(command_fault(command, fault)));

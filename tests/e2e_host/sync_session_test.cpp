@@ -109,6 +109,16 @@ class TwoHosts : public ::testing::Test {
     host.ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
     return id;
   }
+  // The listening side may still be ending its incoming run (the vault on loan) when the dialling side's
+  // reconcile has answered: waits until its status shows no sync running.
+  static void settle(Host& host) {
+    for (int i = 0; i < 250; ++i) {
+      const Json status = host.ok("sync_status");
+      if (status["reconciling"] == false && status["activity"].is_null()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "a sync was still running after 5 s";
+  }
   static std::uint64_t sum(const Json& result) {
     std::uint64_t total = 0;
     for (const char* key : {"received", "merged", "conflicted", "deleted", "sent"}) total += result[key].get<std::uint64_t>();
@@ -131,6 +141,7 @@ TEST_F(TwoHosts, ReconcileSendsNotesAndReportsEveryStep) {
   EXPECT_EQ(results[0]["name"], "B");
   EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
   EXPECT_GE(results[0]["sent"].get<int>(), 1);
+  settle(*b);
   EXPECT_EQ(b->ok("get_note", {{"id", id}})["content"], "one\ntwo\nthree\n");
 
   // A moving pass is followed by another; a pass that moves nothing is the last; never more than three.
@@ -177,10 +188,13 @@ TEST_F(TwoHosts, EditsOnBothSidesEndMergedOrAsAConflictOnBoth) {
   start();
   const std::string id = create(*a, "Shared", "alpha\nbeta\ngamma\ndelta\nepsilon\n");
   a->ok("sync_reconcile");
+  settle(*b);
   a->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "ALPHA\nbeta\ngamma\ndelta\nepsilon\n"}});
   b->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "alpha\nbeta\ngamma\ndelta\nEPSILON\n"}});
   const std::string c = create(*b, "From B", "x\n");
   a->ok("sync_reconcile");
+  settle(*a);
+  settle(*b);
   const Json note_a = a->ok("get_note", {{"id", id}});
   const Json note_b = b->ok("get_note", {{"id", id}});
   EXPECT_EQ(note_a["content"], "ALPHA\nbeta\ngamma\ndelta\nEPSILON\n");
@@ -191,6 +205,7 @@ TEST_F(TwoHosts, EditsOnBothSidesEndMergedOrAsAConflictOnBoth) {
   a->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "from A\n"}});
   b->ok("update_note", {{"id", id}, {"title", "Shared"}, {"content", "from B\n"}});
   EXPECT_TRUE(a->ok("sync_reconcile")[0]["error"].is_null());
+  settle(*b);
   EXPECT_EQ(a->ok("get_note", {{"id", id}})["content"], b->ok("get_note", {{"id", id}})["content"]);
   EXPECT_EQ(a->ok("notes_with_conflicts").size(), 1u);
   EXPECT_EQ(b->ok("notes_with_conflicts").size(), 1u);
@@ -227,6 +242,7 @@ TEST_F(TwoHosts, ListeningOnTwiceOffAndOnAgainAndATakenPort) {
   EXPECT_TRUE(b->ok("sync_set_listening", {{"on", false}}).is_null());
   EXPECT_EQ(b->ok("sync_set_listening", {{"on", true}}), port_b);
   EXPECT_TRUE(a->ok("sync_reconcile")[0]["error"].is_null());
+  settle(*b);
 
   // The saved port taken by another program: the system picks one, which becomes the saved port.
   b->ok("sync_set_listening", {{"on", false}});
@@ -259,6 +275,7 @@ TEST_F(TwoHosts, StatusAndNoteCommandsAnswerDuringAnExchange) {
   }
   run.join();
   EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
+  settle(*b);
   EXPECT_EQ(b->ok("get_all_notes").size(), 150u);
   const Json after = b->ok("sync_status");
   EXPECT_EQ(after["reconciling"], false);
@@ -283,6 +300,8 @@ TEST_F(TwoHosts, TwoDevicesThatSyncWithEachOtherAtOnceBothComplete) {
     EXPECT_TRUE(results_a[0]["error"].is_null()) << results_a.dump();
     EXPECT_TRUE(results_b[0]["error"].is_null()) << results_b.dump();
   }
+  settle(*a);
+  settle(*b);
   EXPECT_EQ(a->ok("get_note", {{"id", from_b}})["content"], "b\n");
   EXPECT_EQ(b->ok("get_note", {{"id", from_a}})["content"], "a\n");
 }
