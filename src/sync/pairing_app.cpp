@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
+#include <mutex>
 #include <spdlog/spdlog.h>
 
 #include "db/lifecycle.hpp"
@@ -47,10 +48,32 @@ asio::awaitable<void> pause(std::chrono::milliseconds span) {
   co_await timer.async_wait(kTuple);
 }
 
-// The one value the pairing task hands back to the command that started it.
-struct Reply {
-  std::optional<Result<args::Json>> value;
-  bool ended = false;
+// The one value the pairing task hands back to the command that started it; the two may run on different threads.
+class Reply {
+ public:
+  // Keeps the first value delivered.
+  void deliver(Result<args::Json> value) {
+    std::lock_guard guard(mutex_);
+    if (!delivered_) value_ = std::move(value);
+    delivered_ = true;
+  }
+  void end() {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+  }
+  // The value once there is one; "pairing could not start" once the task ended without one; nothing before.
+  std::optional<Result<args::Json>> take() {
+    std::lock_guard guard(mutex_);
+    if (value_) return std::exchange(value_, std::nullopt);
+    if (ended_) return fail(std::string(kPairingCouldNotStart));
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Result<args::Json>> value_;
+  bool delivered_ = false;
+  bool ended_ = false;
 };
 
 struct Prepared {
@@ -82,7 +105,7 @@ asio::awaitable<Result<std::string>> pair_as_holder(AppState& state, pairing::Ho
   auto holder = pairing::Holder::create(std::move(materials.header), std::move(materials.identity), now_ns());
   if (!holder) co_return fail(std::move(holder.error()));
   const auto offer = invite::offer_for(holder->code(), local->port(), listener::local_address());
-  reply->value = args::Json::parse(offer.to_json());
+  reply->deliver(args::Json::parse(offer.to_json()));
 
   pairing::HolderSession session(std::move(*holder),
                                  [&state](const state::DeviceIdentity& joiner, const asio::ip::address& remote) -> Status {
@@ -115,8 +138,8 @@ asio::awaitable<void> pairing_task(AppState& state, std::string device_name, std
     auto holding = pair_as_holder(state, std::move(prepared->materials), reply);
     outcome = co_await std::move(holding);
   }
-  if (!outcome && !reply->value) reply->value = fail(outcome.error());
-  reply->ended = true;
+  if (!outcome) reply->deliver(fail(outcome.error()));
+  reply->end();
   args::Json event = args::Json::object();
   if (outcome) {
     event["paired"] = *outcome;
@@ -199,9 +222,9 @@ asio::awaitable<Result<args::Json>> start_pairing(AppState& state, std::string d
   auto reply = std::make_shared<Reply>();
   const auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, pairing_task(state, std::move(device_name), reply, std::move(paired)), asio::detached);
-  while (!reply->value && !reply->ended) co_await pause(std::chrono::milliseconds(5));
-  if (!reply->value) co_return fail(std::string(kPairingCouldNotStart));
-  co_return std::move(*reply->value);
+  std::optional<Result<args::Json>> answer;
+  while (!(answer = reply->take())) co_await pause(std::chrono::milliseconds(5));
+  co_return std::move(*answer);
 }
 
 asio::awaitable<Result<args::Json>> join(AppState& state, std::string address, std::string code,

@@ -93,5 +93,41 @@ TEST_F(PairingSession, AWrongCodeSpendsAnAttemptAndTheRightOneStillPairs) {
   EXPECT_EQ(paired_events(*a), std::vector<Json>{(Json{{"paired", "B"}})});
 }
 
+class EncryptedPairing : public PairingSession {
+ protected:
+  void SetUp() override {
+    PairingSession::SetUp();
+    testkit::make_encrypted_vault(dir_a.file("secret.vault"));
+    a->ok("switch_database", {{"newPath", dir_a.file("secret.vault").string()},
+                              {"passphrase", std::string(testkit::kTestPassphrase)}});
+  }
+  // A pairing whose join stops at the passphrase; the holder has already recorded B.
+  void join_until_the_passphrase() {
+    a->clear_events();
+    const auto [address, code] = hold();
+    EXPECT_EQ(join(address, code)["err"], "ENCRYPTED: A");
+    EXPECT_EQ(paired_events(*a), std::vector<Json>{(Json{{"paired", "B"}})});
+  }
+};
+
+TEST_F(EncryptedPairing, TheJoinWaitsForTheRightPassphrase) {
+  join_until_the_passphrase();
+  EXPECT_EQ(b->ok("sync_cancel_join"), true);
+  EXPECT_EQ(b->ok("sync_cancel_join"), false);
+
+  join_until_the_passphrase();
+  EXPECT_EQ(b->err("sync_finish_join", {{"passphrase", "wrong"}}), "PASSPHRASE_MISMATCH: A");
+  // The join still waits: the right passphrase finishes it in the vault file it started from.
+  EXPECT_EQ(b->ok("sync_finish_join", {{"passphrase", std::string(testkit::kTestPassphrase)}}),
+            (Json{{"peer", "A"}, {"joinedDatabase", nullptr}, {"previousDatabase", nullptr}}));
+  EXPECT_EQ(b->err("sync_finish_join", {{"passphrase", "again"}}), "There is no pairing waiting for a passphrase");
+  EXPECT_EQ(b->ok("sync_status")["peers"][0]["name"], "A");
+}
+
+TEST_F(EncryptedPairing, AnywayTakesAPassphraseThatDoesNotMatch) {
+  join_until_the_passphrase();
+  EXPECT_EQ(b->ok("sync_finish_join", {{"passphrase", "other"}, {"anyway", true}})["peer"], "A");
+}
+
 }  // namespace
 }  // namespace korvalune
