@@ -31,6 +31,7 @@
 #include "notes/commands2.hpp"
 #include "spelling/commands.hpp"
 #include "sync/commands.hpp"
+#include "sync/pairing_app.hpp"
 #include "sync/service.hpp"
 #include "secrets/secrets.hpp"
 #include "secure_clipboard/secure_clipboard.hpp"
@@ -360,6 +361,22 @@ void add_command_rows(Dispatcher& d) {
                  if (app.state() == nullptr) co_return fail(cmd::detail::missing_state_text("sync_set_listening"));
                  co_return co_await sync::app::set_listening(*app.state(), on);
                }));
+  add(cmd_task("sync_start_pairing", params(kHandle, text("deviceName")),
+               [](const AppHandle& app, const std::string& name) -> asio::awaitable<Result<args::Json>> {
+                 if (app.state() == nullptr) co_return fail(cmd::detail::missing_state_text("sync_start_pairing"));
+                 ShellServices* shell = &app.shell();
+                 sync::app::PairedEvent paired = [shell](const args::Json& event) {
+                   shell->emit("sync://paired", event.dump());
+                 };
+                 auto starting = sync::app::start_pairing(*app.state(), name, std::move(paired));
+                 co_return co_await std::move(starting);
+               }));
+  add(cmd_task("sync_join", params(kState, text("address"), text("code"), text("deviceName")), sync::app::join));
+  add(cmd_task("sync_finish_join", params(kState, secret("passphrase"), opt_bool("anyway")),
+               [](AppState& state, const SecretString& passphrase, std::optional<bool> anyway) {
+                 return sync::app::finish_join(state, passphrase, anyway.value_or(false));
+               }));
+  add(cmd_task("sync_cancel_join", params(kState), sync::app::cancel_pending_join));
   add(cmd_task("sync_reconcile", params(kState), sync::app::reconcile_all));
   add(cmd_task("sync_read_link", params(text("link")), sync::commands::read_link));
   add(cmd_task("sync_set_peer_address", params(kState, text("peer"), text("address")),

@@ -126,12 +126,12 @@ TEST(KvlHost, AnswersEachRequestLineAndExitsAtTheEndOfInput) {
   testkit::write_file_bytes(scratch.file("appearance.json"), R"({"theme":"dark"})");
   // An unknown name is answered at once, before the lines after it are read; the rest in their order.
   std::string input =
-      "{\"id\":0,\"cmd\":\"sync_join\",\"args\":{}}\n"
+      "{\"id\":0,\"cmd\":\"not_a_command\",\"args\":{}}\n"
       "{\"id\":1,\"cmd\":\"init_database\",\"args\":{}}\n"
       "\n"
       "{\"id\":\"two\",\"cmd\":\"import_appearance_settings\"}\n";
   EXPECT_EQ(run_host("", data.path(), input, scratch),
-            "{\"id\":0,\"err\":\"Command sync_join not found\"}\n"
+            "{\"id\":0,\"err\":\"Command not_a_command not found\"}\n"
             "{\"id\":1,\"ok\":{\"locked\":false,\"vaultOpen\":true,\"openError\":null}}\n"
             "{\"id\":\"two\",\"err\":\"CANCELLED\"}\n");
   EXPECT_EQ(run_host("KVL_HOST_DIALOG_ANSWER='" + scratch.file("appearance.json").string() + "'", data.path(),
