@@ -11,6 +11,8 @@ import { codeLanguages } from './codeLanguages';
 import { imageDrops, imageView } from './images';
 import { linksStay } from './links';
 import { mathPlugin, renderTex } from './math';
+import { registeredMilkdown, registeredProsePlugins } from './chips/bridge';
+import './chips/features';
 
 // Two of the preset's plugins walk the whole document after every keystroke (heading ids, which Markdown does not
 // carry, and ordered-list numbers, which the writer renumbers anyway): a long note would type slowly with them.
@@ -42,7 +44,7 @@ export function createRichEditor(setup: RichSetup): Promise<Editor> {
         renderPreview: (language: string, content: string) => (language.toLowerCase() === 'latex' ? renderTex(content, true) : null),
         previewLoading: '',
       }));
-      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins]);
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
     .use(gfm)
@@ -52,5 +54,6 @@ export function createRichEditor(setup: RichSetup): Promise<Editor> {
     .use(linksStay)
     .use(imageView)
     .use(imageDrops(setup.noteId))
+    .use([...registeredMilkdown()])
     .create();
 }
