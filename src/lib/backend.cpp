@@ -2,10 +2,12 @@
 
 #include "app_state/app_state.hpp"
 #include "backup/backup.hpp"
+#include "diagnostics/logging.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/e2e_commands.hpp"
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
+#include "notes/note.hpp"
 #include "secret.hpp"
 
 namespace korvalune {
@@ -24,6 +26,16 @@ std::string on_heap(std::string body) {
   return heap;
 }
 
+// Reads the open vault's notes into its note index while the window and its web processes start, so that the
+// page's first note list does not wait for it. A failure here is the first request's failure too: logged, no more.
+void fill_note_index(AppState& state) {
+  auto slot = db::lock(state.vault, "vault");
+  if (!slot || !(**slot).has_value()) return;
+  if (auto filled = notes::note_tree(***slot); !filled) {
+    log::for_target("korvalune_lib")->warn("Reading the note index ahead failed: {}", filled.error());
+  }
+}
+
 class BackendImpl final : public Backend {
  public:
   BackendImpl(ShellServices& shell, setup::Started started, const Options& options)
@@ -32,6 +44,7 @@ class BackendImpl final : public Backend {
         dispatcher_(runtime_, shell, state_.get()) {
     add_command_rows(dispatcher_);
     if (options.e2e_commands) e2e::add_e2e_commands(dispatcher_);
+    runtime_.post_command([state = state_.get()] { fill_note_index(*state); });
   }
 
   // The threads stop before the state and the table they use go away; a running backup gives up.

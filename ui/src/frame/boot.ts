@@ -34,17 +34,18 @@ export async function boot(): Promise<void> {
   followWindowTitle();
   try {
     const state = await invoke<BootState>('init_database');
-    const [current, defaultPath] = await Promise.all([
-      invoke<string>('get_current_database_path'),
-      invoke<string>('get_default_database_path'),
-    ]);
+    const paths = Promise.all([invoke<string>('get_current_database_path'), invoke<string>('get_default_database_path')]);
+    // An open vault's encrypted flag is asked for with the paths rather than after them.
+    const encrypted = !state.locked && state.vaultOpen ? readEncrypted() : null;
+    encrypted?.catch(() => {});
+    const [current, defaultPath] = await paths;
     vault.defaultPath = defaultPath;
     vault.currentPath = current;
     if (state.locked) {
       vault.locked = true;
       bootDialog.value = { kind: 'unlock' };
     } else if (state.vaultOpen) {
-      await readEncrypted();
+      await encrypted;
       rememberRecentVault(current, currentLabel.value);
       await reloadEverything();
     } else {

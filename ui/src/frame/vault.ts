@@ -51,9 +51,14 @@ export function onVaultChange(reset: () => void): void {
 
 export async function reloadEverything(): Promise<void> {
   for (const reset of resetters) reset();
-  tags.value = await invoke<unknown[]>('get_tags');
-  templates.value = await invoke<unknown[]>('get_templates');
-  notes.value = await invoke<unknown[]>('get_all_notes');
+  // Asked for at once and taken in this order: the three answers need not wait for each other's round trip. A
+  // failure stops the reload where it happens, as it would one after the other.
+  const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_all_notes')];
+  for (const answer of asked) answer.catch(() => {});
+  const [tagList, templateList, noteList] = asked;
+  tags.value = await tagList;
+  templates.value = await templateList;
+  notes.value = await noteList;
 }
 
 export async function readEncrypted(): Promise<void> {
