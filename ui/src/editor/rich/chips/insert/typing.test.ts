@@ -1,8 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { createRichEditor } from '../../setup';
+import { loadRich } from '../../testing';
 import { chipPopups, registerAction, type ActionContext } from '../bridge';
 import { TRIGGER_ACTION_IDS, trackQuery } from './typing';
 import { insertBlock, type BlockItem } from './blocks';
@@ -19,18 +18,14 @@ afterEach(() => {
   chipPopups.splice(0);
 });
 
+// The editors made here, with the function that writes each back.
+const writers = new WeakMap<EditorView, () => string>();
 async function load(content: string): Promise<EditorView> {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
-  return editor.action((ctx) => ctx.get(editorViewCtx));
+  const { view, write } = await loadRich(content);
+  writers.set(view, write);
+  return view;
 }
-
-async function written(view: EditorView): Promise<string> {
-  const root = document.createElement('div');
-  const editor = await createRichEditor({ root, content: '', noteId: () => 'n', editable: () => true, plugins: [] });
-  return editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
-}
+const written = (view: EditorView) => writers.get(view)!();
 
 /** Puts the cursor at the end of the first text block whose text ends with `marker`. */
 function cursorAfter(view: EditorView, marker: string): void {
@@ -75,6 +70,14 @@ describe('typed triggers in the editor', () => {
     // A hard break ends the first line; typing right after it starts the second line of the same paragraph.
     const pos = view.state.doc.resolve(1).end() - 'next'.length;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+    type(view, '!when ');
+    expect(runs).toEqual([{ id: 'when', trigger: '!when ', range: '!when ', inList: false }]);
+  });
+
+  it('counts a chip right before the trigger as a space', async () => {
+    const view = await load('see #tag[x]\n');
+    view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
+    expect(view.state.selection.$head.nodeBefore?.type.name).toBe('tag_chip');
     type(view, '!when ');
     expect(runs).toEqual([{ id: 'when', trigger: '!when ', range: '!when ', inList: false }]);
   });
@@ -180,7 +183,7 @@ describe('block items', () => {
     ['math as a LaTeX code block', 'one\n', 'one', 'math', 'one\n\n```LaTeX\nx\n```\n'],
     ['a divider with the cursor after it', 'one\n', 'one', 'divider', 'one\n\n***\n\nx\n'],
   ])('%s', async (_name, content, at, item, expected) => {
-    expect(await inserted(content, at, item)).toBe(expected);
+    expect(await inserted(content, at, item as BlockItem)).toBe(expected);
   });
 
   it('takes an empty top-level line as it is', async () => {
@@ -190,7 +193,7 @@ describe('block items', () => {
     view.dispatch(insertBlock(view.state, 'quote'));
     type(view, 'x');
     expect(view.state.doc.childCount).toBe(2);
-    expect(await written(view)).toBe('one\n\n> x\n');
+    expect(written(view)).toBe('one\n\n> x\n');
   });
 
   it('a table of three columns and three rows', async () => {
