@@ -158,3 +158,33 @@ test('the toolbar groups and the context menu open the insert menu', async () =>
     assert.deepEqual(headings, ['# Name it', '@ Point at it', '! Track it', '+ Count it', '= Total it', 'Blocks', 'Other']);
   });
 });
+
+test('"@rel " picks a note and one of its headings, and stores the mention with a cleaned title', async () => {
+  await withApp('insert-rel', freshDataDir(), async (browser) => {
+    const target = await must(browser, 'create_note', { title: 'a|b [c]', parentId: null });
+    await must(browser, 'update_note', { id: target, title: 'a|b [c]', content: 'Intro\n\n# Plan\n\n## Part  two\n' });
+    const plain = await must(browser, 'create_note', { title: 'Plain', parentId: null });
+    await must(browser, 'update_note', { id: plain, title: 'Plain', content: 'no headings' });
+    const id = await openRich(browser, 'See\n');
+    const { history_id: historyId } = await must(browser, 'get_note', { id: target });
+
+    await cursorAtEnd(browser, 'See');
+    await browser.keys(' @rel ');
+    await browser.waitUntil(() => shown(browser, '[data-test="rel-picker"]'), { timeout: 3000, timeoutMsg: 'the note picker did not open' });
+    await browser.waitUntil(() => shown(browser, `[data-test="rel-picker"] [data-id="${target}"]`), { timeout: 3000 });
+    await browser.keys('a|b');
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelectorAll('[data-test="rel-picker"] button[data-id]').length === 1),
+      { timeout: 3000, timeoutMsg: 'the query did not filter the notes' },
+    );
+    await (await browser.$(`[data-test="rel-picker"] [data-id="${target}"]`)).click();
+    await (await browser.$('[data-test="rel-picker"] [data-heading="Part two"]')).click();
+    await browser.waitUntil(() => shown(browser, '[data-test="rel-picker"]').then((open) => !open), { timeout: 3000 });
+
+    const mention = `@rel[id=${historyId}|title=a/b (c)|heading=Part two]`;
+    await browser.waitUntil(async () => (await must(browser, 'get_note', { id })).content.includes(mention), {
+      timeout: 5000,
+      timeoutMsg: `the mention was not saved as ${mention}`,
+    });
+  });
+});
