@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { copySnippet } from '../../../chips/snippet';
+import { createRichEditor } from '../setup';
+import { boxFields, kSnippetNode, snippetSegments } from './node';
+
+async function load(content: string) {
+  const root = document.createElement('div');
+  document.body.append(root);
+  const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
+  const view = editor.action((ctx) => ctx.get(editorViewCtx));
+  const written = editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
+  const boxes: ProseNode[] = [];
+  view.state.doc.forEach((n) => {
+    if (n.type.name === kSnippetNode) boxes.push(n);
+  });
+  return { view, written, boxes, outline: view.state.doc.content.content.map((n) => n.type.name) };
+}
+
+describe('snippet boxes', () => {
+  it.each([
+    ['a box between paragraphs', 'Before\n\n::: snippet\n\nHello {{user}}\n\n:::\n\nAfter\n', ['paragraph', 'snippet', 'paragraph']],
+    ['markers inside one paragraph are split out', ':::snippet\nHello {{user}}\n:::\n', ['snippet']],
+    ['an open marker never closed stays a paragraph', '::: snippet\n\nHello\n', ['paragraph', 'paragraph']],
+    ['a close marker without a box stays a paragraph', 'a\n\n:::\n', ['paragraph', 'paragraph']],
+    ['an empty box gets one paragraph', '::: snippet\n\n:::\n', ['snippet']],
+  ])('%s', async (_name, content, outline) => {
+    const loaded = await load(content);
+    expect(loaded.outline).toEqual(outline);
+    const again = await load(loaded.written);
+    expect(again.outline).toEqual(outline);
+    expect(again.written).toBe(loaded.written);
+  });
+
+  it('writes the box as marker paragraphs', async () => {
+    const { written } = await load(':::snippet\nHello {{user}}\n:::\n');
+    expect(written).toBe('::: snippet\n\nHello {{user}}\n\n:::\n');
+  });
+
+  it('keeps an inner open marker as a paragraph of the box', async () => {
+    const { boxes, outline } = await load('::: snippet\n\n::: snippet\n\nx\n\n:::\n');
+    expect(outline).toEqual(['snippet']);
+    expect(boxes[0].childCount).toBe(2);
+  });
+
+  it('fills fields, leaving code blocks as they are', async () => {
+    const { boxes } = await load(
+      '::: snippet\n\nDear {{user}}, from {{me:Your name}}\n\n```\n{{user}}\n```\n\nBye {{user}}\n\n:::\n',
+    );
+    const segments = snippetSegments(boxes[0]);
+    expect(boxFields(segments)).toEqual([
+      { name: 'user', label: 'user' },
+      { name: 'me', label: 'Your name' },
+    ]);
+    expect(copySnippet(segments, { user: 'Ann' })).toBe('Dear Ann, from \n\n{{user}}\n\nBye Ann');
+  });
+});
