@@ -2,3 +2,4 @@
 import '../../../secrets';
 import '../snippets';
 export {};
+import './core';
