@@ -1,44 +1,28 @@
 // Secret references join the rich editor: the chip's drawing, and the form that makes ("secret") or edits
 // ("edit:secret") one.
+import type { NodeView } from '@milkdown/kit/prose/view';
 import {
-  cancelAction, chipKindOf, confirmAction, registerAction, registerChipView, runAction, showChipPopup,
+  cancelAction, chipKindOf, confirmAction, registerAction, registerChipView, showChipPopup,
   type ActionContext, type ChipViewContext,
 } from '../editor/rich/chips/bridge';
+import { chipElement } from '../editor/rich/chips/draw';
 import { writeChip } from '../chips/grammar';
 import { readSecretReference, secretLabel, writeSecretReference, type SecretReference } from './reference';
 import SecretFormPopover from './SecretFormPopover.vue';
 
-function drawSecretChip({ node, view, getPos }: ChipViewContext) {
-  const dom = document.createElement('span');
-  dom.className = 'kvl-chip kvl-chip-secret';
-  dom.dataset.chipKind = 'secret';
-  dom.contentEditable = 'false';
+// Drawn as "🔑 " vault "/" entry " (" field ")"; a click opens the form (the chip core runs "edit:secret").
+function drawSecretChip({ node }: ChipViewContext): NodeView {
   let current = node;
+  const dom = chipElement('secret', String(node.attrs.content ?? ''));
   const draw = () => {
-    dom.textContent = secretLabel(readSecretReference(String(current.attrs.content ?? '')));
+    const content = String(current.attrs.content ?? '');
+    dom.dataset.chipContent = content;
+    dom.textContent = secretLabel(readSecretReference(content));
   };
   draw();
-  dom.addEventListener('mousedown', (e) => {
-    if (e.button === 0) e.preventDefault();
-  });
-  dom.addEventListener('click', () => {
-    const pos = getPos();
-    if (pos === undefined || !view.editable) return;
-    const r = dom.getBoundingClientRect();
-    const content = String(current.attrs.content ?? '');
-    runAction('edit:secret', {
-      view,
-      from: pos,
-      to: pos + current.nodeSize,
-      trigger: null,
-      anchor: { left: r.left, top: r.top, width: r.width, height: r.height },
-      inList: false,
-      chip: { kind: 'secret', content, pos },
-    });
-  });
   return {
     dom,
-    update(next: typeof node) {
+    update(next) {
       if (next.type !== current.type) return false;
       current = next;
       draw();

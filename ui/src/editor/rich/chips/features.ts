@@ -1,5 +1,4 @@
 // The chip features of the rich editor; each registers itself with the bridge when imported.
+import './core';
 import '../../../secrets';
 import '../snippets';
-export {};
-import './core';

@@ -1,16 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { copySnippet } from '../../../chips/snippet';
-import { createRichEditor } from '../setup';
+import { loadRich } from '../testing';
 import { boxFields, kSnippetNode, snippetSegments } from './node';
 
 async function load(content: string) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
-  const view = editor.action((ctx) => ctx.get(editorViewCtx));
-  const written = editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
+  const { view, written } = await loadRich(content);
   const boxes: ProseNode[] = [];
   view.state.doc.forEach((n) => {
     if (n.type.name === kSnippetNode) boxes.push(n);
@@ -54,5 +49,15 @@ describe('snippet boxes', () => {
       { name: 'me', label: 'Your name' },
     ]);
     expect(copySnippet(segments, { user: 'Ann' })).toBe('Dear Ann, from \n\n{{user}}\n\nBye Ann');
+  });
+});
+
+describe('secret chips in the rich editor', () => {
+  it('draw the reference and write back the content as it stands', async () => {
+    const content = 'Mail @secret[entry=Personal/Mail;field=login] and @secret[x]\n';
+    const { view, written } = await loadRich(content);
+    const shown = [...view.dom.querySelectorAll('.kvl-chip-secret')].map((e) => e.textContent);
+    expect(shown).toEqual(['🔑 KeePass/Personal/Mail (login)', '🔑 KeePass/ ()']);
+    expect(written).toBe(content);
   });
 });
