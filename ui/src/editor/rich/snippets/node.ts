@@ -166,7 +166,7 @@ function boxKey(view: EditorView, key: string): boolean {
   if (key === 'Enter' && box.childCount > 1 && $from.index($from.depth - 1) === box.childCount - 1) {
     const boxEnd = $from.after($from.depth - 1);
     const tr = state.tr.insert(boxEnd, paragraph.create()).delete($from.before(), $from.after());
-    const at = tr.mapping.map(boxEnd);
+    const at = tr.mapping.map(boxEnd, -1);
     view.dispatch(tr.setSelection(TextSelection.create(tr.doc, at + 1)).scrollIntoView());
     return true;
   }

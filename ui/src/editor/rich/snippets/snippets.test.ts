@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Selection } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
 import { copySnippet } from '../../../chips/snippet';
 import { loadRich } from '../testing';
-import { boxFields, kSnippetNode, snippetSegments } from './node';
+import { boxFields, insertSnippetBox, kSnippetNode, snippetSegments } from './node';
 
 async function load(content: string) {
   const { view, written } = await loadRich(content);
@@ -59,5 +61,47 @@ describe('secret chips in the rich editor', () => {
     const shown = [...view.dom.querySelectorAll('.kvl-chip-secret')].map((e) => e.textContent);
     expect(shown).toEqual(['🔑 KeePass/Personal/Mail (login)', '🔑 KeePass/ ()']);
     expect(written).toBe(content);
+  });
+});
+
+describe('snippet box editing', () => {
+  const key = (view: EditorView, name: string) => view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+  const cursorAtEnd = (view: EditorView) => {
+    const end = view.state.doc.content.size;
+    view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(end), -1)));
+  };
+  const boxOf = async (content: string) => {
+    const loaded = await loadRich(content);
+    return { ...loaded, outline: () => loaded.view.state.doc.content.content.map((n) => n.type.name) };
+  };
+
+  it('Enter on an empty last paragraph leaves the box', async () => {
+    const { view, write, outline } = await boxOf('::: snippet\n\nHello\n\n:::\n');
+    cursorAtEnd(view);
+    key(view, 'Enter');
+    expect(outline()).toEqual(['snippet']);
+    key(view, 'Enter');
+    expect(outline()).toEqual(['snippet', 'paragraph']);
+    expect(view.state.selection.$from.parent.type.name).toBe('paragraph');
+    expect(view.state.selection.$from.depth).toBe(1);
+    expect(write()).toBe('::: snippet\n\nHello\n\n:::\n');
+  });
+
+  it('Backspace in an empty box turns it back into a paragraph', async () => {
+    const { view, outline } = await boxOf('::: snippet\n\n:::\n');
+    cursorAtEnd(view);
+    key(view, 'Backspace');
+    expect(outline()).toEqual(['paragraph']);
+  });
+
+  it('the snippet action turns the typed trigger into an empty box', async () => {
+    const { view, write, outline } = await boxOf('Intro\n\n:::snippet \n');
+    cursorAtEnd(view);
+    insertSnippetBox(view, view.state.selection.from, ':::snippet ');
+    expect(outline()).toEqual(['paragraph', 'snippet']);
+    view.dispatch(view.state.tr.insertText('Hi {{who}}'));
+    expect(write()).toBe('Intro\n\n::: snippet\n\nHi {{who}}\n\n:::\n');
+    expect(view.dom.querySelector('.kvl-snippet-label')?.textContent).toBe('Snippet · 1 field');
+    expect(view.dom.querySelector('.kvl-snippet-token')?.textContent).toBe('{{who}}');
   });
 });
