@@ -108,6 +108,17 @@ test('secret form: Save only after "✓ Found" for the current field; copy with 
       assert.equal(shown, `Bank ${kBankPassword} and mail [secret unavailable: Personal/Mail/password]`);
       assert.match(await text(browser, '[data-test="secret-countdown"]'), /^closes in (20|19)s$/);
 
+      // A native copy out of the text goes through the secret clipboard as well.
+      await browser.execute(() => {
+        window.__kvlRecordedCommands = [];
+      });
+      await (await browser.$('[data-test="secret-text"]')).click();
+      await browser.keys(['Control', 'c']);
+      await browser.waitUntil(async () => (await clipboard(browser)) === shown, { timeout: 3000, timeoutMsg: 'the native copy never reached the clipboard' });
+      const sent = await browser.execute(() => window.__kvlRecordedCommands.map((c) => c.name));
+      assert.ok(sent.includes('write_secret_to_clipboard'), JSON.stringify(sent));
+      await must(browser, 'plugin:clipboard-manager|write_text', { text: 'other' });
+
       await click(browser, '[data-test="secret-copy"]');
       await browser.waitUntil(async () => (await clipboard(browser)) === shown, { timeout: 3000, timeoutMsg: 'Copy never reached the clipboard' });
       await click(browser, '[data-test="secret-close"]');
