@@ -1,4 +1,5 @@
 // The chip features of the rich editor; each registers itself with the bridge when imported.
-export {};
 import './core';
 import './insert/actions';
+import '../../../secrets';
+import '../snippets';
