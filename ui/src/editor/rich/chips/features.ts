@@ -1,2 +1,3 @@
 // The chip features of the rich editor; each registers itself with the bridge when imported.
+import '../entries';
 export {};
