@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { lostWords } from '../../integrity';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { createRichEditor } from '../setup';
+import { insertEntry, replaceEntry } from './place';
+import { DEFAULT_ENTRY_COLOR, type EntryFields } from '../../../chips/entry';
 
 async function load(content: string) {
   const root = document.createElement('div');
@@ -69,5 +72,39 @@ describe('structured entries in the rich editor', () => {
     const content = '***\n\n### S #ref[alias=S.]\n\n- listed\n\n***\n';
     const { written } = await load(content);
     expect(lostWords(content, written)).toEqual(['listed']);
+  });
+});
+
+function fields(name: string, more: Partial<EntryFields> = {}): EntryFields {
+  return { name, alias: '', color: DEFAULT_ENTRY_COLOR, outline: '', notes: '', tagsText: '', extraFields: [], ...more };
+}
+
+describe('placing an entry from the form', () => {
+  async function placedAt(content: string, cursorIn: string, offset: number, trigger = '') {
+    const { editor, view } = await load(content);
+    let at = -1;
+    view.state.doc.descendants((n, pos) => {
+      if (at < 0 && n.isText && n.text!.includes(cursorIn)) at = pos + n.text!.indexOf(cursorIn) + offset;
+    });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    insertEntry(view, fields('New', { outline: 'o' }), at - trigger.length, at);
+    return editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
+  }
+
+  it.each([
+    ['at the very start of a block: before it', 'one\n\ntwo\n', 'two', 0, '', 'one\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\ntwo\n'],
+    ['inside a block: after it', 'one\n\ntwo\n', 'one', 2, '', 'one\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\ntwo\n'],
+    ['inside a list: after the whole list', '- a\n- b\n\nend\n', 'a', 1, '', '- a\n- b\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\nend\n'],
+    ['a typed trigger is deleted first', 'x #ref\n', '#ref', 4, '#ref', 'x&#x20;\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n'],
+  ])('%s', async (_name, content, cursorIn, offset, trigger, expected) => {
+    expect(await placedAt(content, cursorIn, offset, trigger)).toBe(expected);
+  });
+
+  it('an edit replaces the entry in place, only while an entry is there', async () => {
+    const { editor, view } = await load('a\n\n***\n\n### Old #ref[alias=O.]\n\n***\n');
+    const pos = view.state.doc.child(0).nodeSize;
+    expect(replaceEntry(view, 0, fields('X'))).toBe(false);
+    expect(replaceEntry(view, pos, fields('Renamed', { alias: 'R.', color: '' }))).toBe(true);
+    expect(editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc))).toBe('a\n\n***\n\n### Renamed #ref[alias=R.]\n\n***\n');
   });
 });
