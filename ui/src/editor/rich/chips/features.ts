@@ -1,3 +1,4 @@
 // The chip features of the rich editor; each registers itself with the bridge when imported.
 import '../entries';
 export {};
+import './core';
