@@ -1,19 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { lostWords } from '../../integrity';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { createRichEditor } from '../setup';
+import { loadRich } from '../testing';
 import { insertEntry, replaceEntry } from './place';
 import { DEFAULT_ENTRY_COLOR, type EntryFields } from '../../../chips/entry';
 
-async function load(content: string) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
-  const view = editor.action((ctx) => ctx.get(editorViewCtx));
-  const written = editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
-  return { editor, view, written };
-}
+const load = loadRich;
 
 const kEntry = [
   'Intro',
@@ -81,14 +73,14 @@ function fields(name: string, more: Partial<EntryFields> = {}): EntryFields {
 
 describe('placing an entry from the form', () => {
   async function placedAt(content: string, cursorIn: string, offset: number, trigger = '') {
-    const { editor, view } = await load(content);
+    const { view, write } = await load(content);
     let at = -1;
     view.state.doc.descendants((n, pos) => {
       if (at < 0 && n.isText && n.text!.includes(cursorIn)) at = pos + n.text!.indexOf(cursorIn) + offset;
     });
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
     insertEntry(view, fields('New', { outline: 'o' }), at - trigger.length, at);
-    return editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
+    return write();
   }
 
   it.each([
@@ -101,10 +93,10 @@ describe('placing an entry from the form', () => {
   });
 
   it('an edit replaces the entry in place, only while an entry is there', async () => {
-    const { editor, view } = await load('a\n\n***\n\n### Old #ref[alias=O.]\n\n***\n');
+    const { view, write } = await load('a\n\n***\n\n### Old #ref[alias=O.]\n\n***\n');
     const pos = view.state.doc.child(0).nodeSize;
     expect(replaceEntry(view, 0, fields('X'))).toBe(false);
     expect(replaceEntry(view, pos, fields('Renamed', { alias: 'R.', color: '' }))).toBe(true);
-    expect(editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc))).toBe('a\n\n***\n\n### Renamed #ref[alias=R.]\n\n***\n');
+    expect(write()).toBe('a\n\n***\n\n### Renamed #ref[alias=R.]\n\n***\n');
   });
 });

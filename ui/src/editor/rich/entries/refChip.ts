@@ -6,6 +6,7 @@ import { DEFAULT_ENTRY_COLOR } from '../../../chips/entry';
 import { latestOnly } from '../../../chips/lookup';
 import { entriesForAlias, type RefIndexEntry } from '../../../chips/refindex';
 import type { ChipViewContext } from '../chips/bridge';
+import { chipElement } from '../chips/draw';
 import { hoverRefCard } from './hover';
 import { fetchRefIndex } from './lookup';
 import { followRef } from './navigate';
@@ -18,9 +19,7 @@ function span(className: string, text = ''): HTMLSpanElement {
 }
 
 export function refChipView({ node }: ChipViewContext): NodeView {
-  const dom = span('kvl-chip kvl-chip-ref');
-  dom.dataset.chipKind = 'ref';
-  dom.contentEditable = 'false';
+  const dom = chipElement('ref', node.attrs.content as string);
   const label = span('kvl-chip-label');
   dom.append(span('kvl-chip-badge', '🔗'), label);
 
@@ -51,6 +50,7 @@ export function refChipView({ node }: ChipViewContext): NodeView {
   };
   const draw = () => {
     label.textContent = alias;
+    dom.dataset.chipContent = alias;
     dom.title = `@ref[${alias}]`;
     lookUp();
   };
