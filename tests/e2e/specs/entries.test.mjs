@@ -226,3 +226,33 @@ test('a note with 200 ref chips asks for the ref index once, and a click on a ch
     );
   });
 });
+
+test('the ref picker searches this note\'s tree first, Tab searches everywhere, picking inserts the chip', async () => {
+  await withApp('ref-picker', freshDataDir(), async (browser) => {
+    const parent = await createNote(browser, 'Parent', entryNote('Parent Thing', 'P.T.'));
+    const child = await createNote(browser, 'Child', `Start\n\n${entryNote('Child Thing', 'C.T.')}`, parent);
+    await createNote(browser, 'Elsewhere', `${entryNote('Far Thing', 'F.T.')}\n${entryNote('Far Other', 'F.O.')}`);
+    await browser.execute((parent) => localStorage.setItem('korvalune-toggled-ids', JSON.stringify([parent])), parent);
+    await reloadPage(browser);
+    await openNote(browser, child);
+    await (await browser.$('.kvl-rich-host .ProseMirror p')).click();
+    assert.equal(await browser.execute(() => window.__kvlRunChipAction('ref-chip')), true);
+    const picker = await browser.$('[data-test="ref-picker"]');
+    await picker.waitForDisplayed({ timeout: 5000 });
+    const rows = () => browser.execute(() => [...document.querySelectorAll('[data-test="ref-picker-row"] .kvl-ref-picker-alias')].map((e) => e.textContent));
+    await browser.waitUntil(async () => (await rows()).length === 2, { timeout: 5000 });
+    assert.deepEqual((await rows()).sort(), ['(C.T.)', '(P.T.)']);
+    assert.equal(await (await browser.$('[data-test="ref-picker-scope"]')).getText(), "Searching this note's tree");
+    assert.equal(await (await browser.$('[data-test="ref-picker-more"]')).getText(), "+2 more outside this note's tree");
+    await browser.keys('Tab');
+    await browser.waitUntil(async () => (await rows()).length === 4, { timeout: 3000 });
+    assert.equal(await (await browser.$('[data-test="ref-picker-scope"]')).getText(), 'Searching everywhere');
+    await browser.keys(['f', 'a', 'r', ' ', 'o']);
+    await browser.waitUntil(async () => JSON.stringify(await rows()) === '["(F.O.)"]', { timeout: 3000 });
+    await browser.keys('Enter');
+    await browser.waitUntil(async () => (await must(browser, 'get_note', { id: child })).content.startsWith('Start@ref[F.O.]'), {
+      timeout: 8000,
+      timeoutMsg: 'the chip was not inserted',
+    });
+  });
+});
