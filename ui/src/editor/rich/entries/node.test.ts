@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { lostWords } from '../../integrity';
+import { DOMParser } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { loadRich } from '../testing';
 import { insertEntry, replaceEntry } from './place';
@@ -98,5 +99,18 @@ describe('placing an entry from the form', () => {
     expect(replaceEntry(view, 0, fields('X'))).toBe(false);
     expect(replaceEntry(view, pos, fields('Renamed', { alias: 'R.', color: '' }))).toBe(true);
     expect(write()).toBe('a\n\n***\n\n### Renamed #ref[alias=R.]\n\n***\n');
+  });
+});
+
+describe('a pasted entry card', () => {
+  it('takes only texts and text pairs from the pasted attributes', async () => {
+    const { view, write } = await load('x\n');
+    const el = document.createElement('div');
+    el.dataset.kvlRefEntry = JSON.stringify({ name: 'P', alias: 7, extraFields: [{ label: 'A', value: 'b' }, { label: 1 }, null] });
+    const dom = document.createElement('div');
+    dom.append(el);
+    const slice = DOMParser.fromSchema(view.state.schema).parseSlice(dom);
+    view.dispatch(view.state.tr.replaceSelection(slice));
+    expect(write()).toContain('### P #ref[]\n\n\\*\\*A:\\*\\* b\n\n***');
   });
 });

@@ -46,6 +46,27 @@ export function attrsOf(fields: EntryFields): Record<string, unknown> {
 }
 
 const textAttr = { default: '' };
+const TEXT_FIELDS = ['name', 'alias', 'color', 'outline', 'notes', 'tagsText'] as const;
+
+// Pasted HTML is outside input: only texts and a list of text pairs are taken from it.
+function attrsFromJson(json: string): Record<string, unknown> {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(json);
+  } catch {
+    return {};
+  }
+  if (typeof raw !== 'object' || raw === null) return {};
+  const given = raw as Record<string, unknown>;
+  const attrs: Record<string, unknown> = {};
+  for (const key of TEXT_FIELDS) if (typeof given[key] === 'string') attrs[key] = given[key];
+  if (Array.isArray(given.extraFields)) {
+    attrs.extraFields = given.extraFields
+      .filter((f): f is ExtraField => typeof f?.label === 'string' && typeof f?.value === 'string')
+      .map((f) => ({ label: f.label, value: f.value }));
+  }
+  return attrs;
+}
 
 export const refEntrySchema = $node(REF_ENTRY, () => ({
   group: 'block',
@@ -66,13 +87,7 @@ export const refEntrySchema = $node(REF_ENTRY, () => ({
   parseDOM: [
     {
       tag: 'div[data-kvl-ref-entry]',
-      getAttrs: (dom) => {
-        try {
-          return JSON.parse((dom as HTMLElement).dataset.kvlRefEntry ?? '{}');
-        } catch {
-          return {};
-        }
-      },
+      getAttrs: (dom) => attrsFromJson((dom as HTMLElement).dataset.kvlRefEntry ?? ''),
     },
   ],
   toDOM: (node) => ['div', { 'data-kvl-ref-entry': JSON.stringify(node.attrs), class: 'kvl-ref-entry' }, node.attrs.name],
