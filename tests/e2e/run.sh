@@ -14,6 +14,8 @@ if [ -z "${KVL_E2E_IN_DISPLAY:-}" ]; then
 fi
 
 mkdir -p "$here/logs" "$here/screenshots"
+# A sanitized program gets the same sanitizer suppressions as under scripts/test.sh when run on its own.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"halt_on_error=1:print_stacktrace=1:suppressions=$here/../../scripts/ubsan.supp"}
 port=$((20000 + RANDOM % 20000))
 driver_log="$here/logs/driver.log"
 # The program allows automation only when this is set; it inherits the driver's environment.

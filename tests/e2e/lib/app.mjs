@@ -1,5 +1,8 @@
 // Starts the real program through WebKitWebDriver for one test, with a data folder of its own.
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, statSync, rmSync, openSync, closeSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,14 +37,16 @@ export function frontendLines(dataDir) {
 // Opens a session on the program with `dataDir`, runs `body(browser)`, saves a screenshot when it throws, and always
 // ends the session (which closes the program's window). The test fails on any policy violation and, unless it says
 // how many it expects (`frontendErrors`), on any error the page reported or WebKit logged; `policyViolation: true`
-// expects at least one violation instead. `capabilities` go to the session as they stand.
+// expects at least one violation instead. `capabilities` go to the session as they stand. `driver` (from startDriver)
+// runs the program under a driver of its own instead of the one run.sh started.
 export async function withApp(name, dataDir, body, options = {}) {
   const { capabilities = {}, frontendErrors = 0, policyViolation = false, waitForPage = true } = options;
-  const consoleMark = driverLogSize();
+  const driver = options.driver ?? defaultDriver();
+  const consoleMark = driverLogSize(driver.log);
   const logMark = frontendLines(dataDir).length;
   const browser = await remote({
     hostname: '127.0.0.1',
-    port: Number(process.env.KVL_E2E_PORT),
+    port: driver.port,
     path: '/',
     logLevel: 'warn',
     connectionRetryCount: 0,
@@ -64,7 +69,7 @@ export async function withApp(name, dataDir, body, options = {}) {
     throw e;
   } finally {
     await browser.deleteSession().catch(() => {});
-    const pageConsole = driverLogSince(consoleMark);
+    const pageConsole = driverLogSince(consoleMark, driver.log);
     if (policyViolation) assert.match(pageConsole, kPolicyViolation, 'no policy violation was logged');
     else assert.doesNotMatch(pageConsole, kPolicyViolation, pageConsole);
     const reported = frontendLines(dataDir).slice(logMark);
@@ -117,12 +122,50 @@ export async function waitForLog(dataDir, text, timeout = 8000) {
 }
 
 // What the program wrote to standard output (page console lines included) since `mark`.
-export function driverLogSize() {
-  const path = process.env.KVL_E2E_DRIVER_LOG;
+export function driverLogSize(path = process.env.KVL_E2E_DRIVER_LOG) {
   return path && existsSync(path) ? statSync(path).size : 0;
 }
-export function driverLogSince(mark) {
-  const path = process.env.KVL_E2E_DRIVER_LOG;
+export function driverLogSince(mark, path = process.env.KVL_E2E_DRIVER_LOG) {
   if (!path || !existsSync(path)) return '';
   return readFileSync(path).subarray(mark).toString('utf8');
+}
+
+// The driver run.sh started.
+function defaultDriver() {
+  return { port: Number(process.env.KVL_E2E_PORT), log: process.env.KVL_E2E_DRIVER_LOG };
+}
+
+async function freeLoopbackPort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+// A second WebKitWebDriver on a free loopback port, for tests that run two programs at once (a driver runs one
+// session at a time). Answers {port, log, stop()}; stop() ends that driver only.
+export async function startDriver() {
+  const port = await freeLoopbackPort();
+  const logs = join(here, '..', 'logs');
+  mkdirSync(logs, { recursive: true });
+  const log = join(logs, `driver-${port}.log`);
+  const out = openSync(log, 'w');
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', out, out] });
+  closeSync(out);
+  const exited = once(child, 'exit');
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill();
+    await exited;
+  };
+  for (let tries = 0; tries < 100; tries++) {
+    if (child.exitCode !== null) break;
+    const ready = await fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false);
+    if (ready) return { port, log, stop };
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await stop();
+  throw new Error(`WebKitWebDriver did not start on port ${port}: ${readFileSync(log, 'utf8')}`);
 }

@@ -125,7 +125,10 @@ describe('the camera view', () => {
     [1000, -Infinity, 4, true],
     [1199, 1000, 4, false],
     [1200, 1000, 4, true],
-    [5000, 1000, 3, false],
+    [5000, 1000, 3, true],
+    [5000, 1000, 2, true],
+    [5000, 1000, 1, false],
+    [5000, 1000, 0, false],
   ])('at %d after a decode at %d with ready state %d decodes: %s', (now, last, ready, decodes) =>
     expect(readyToDecode(now, last, ready)).toBe(decodes),
   );

@@ -79,7 +79,8 @@ export interface ParsedInvite {
 
 export interface JoinOutcome {
   peer: string;
-  joinedDatabase: string;
+  // Null when the open vault was adopted in place.
+  joinedDatabase: string | null;
   previousDatabase: string | null;
 }
 
