@@ -1,0 +1,102 @@
+// The note mention chip: "📄" and the stored title, dotted when the note's title drifted or the stored heading is
+// gone, dashed grey when no note has the stored id. It resolves against the page's note list whenever it is drawn
+// and when that list changes. Hovering shows the mention's card, which can take the note's current title; a click
+// opens the mentioned note and goes to the stored heading.
+import { watch } from 'vue';
+import type { NodeView } from '@milkdown/kit/prose/view';
+import { readMention, resolveMention, writeMention, type Mention } from '../../../chips/pairs';
+import { t } from '../../../frame/i18n';
+import { useNotes, type NoteEntry } from '../../../notes/store';
+import { richEditorFor, saveRoutine, scrollToHeading } from '../../session';
+import { registerChipView, type ChipViewContext } from './bridge';
+import { chipElement } from './draw';
+import { hoverCard, kHoverCloseMs } from './hover';
+import { breadcrumbOf, mentionPreview } from './mentions';
+import RelInfoCard, { type RelHover } from './RelInfoCard.vue';
+
+const notes = useNotes();
+
+/** Opens the note with this history id and, once its editor is there, goes to `heading`. */
+export async function openMention(mention: Mention): Promise<void> {
+  const note = notes.entries.value.find((n) => n.history_id === mention.id);
+  if (!note) return;
+  if (saveRoutine.open.value?.id !== note.id) {
+    notes.select(note.id);
+    if (!(await richEditorFor(note.id))) return;
+    await new Promise((resolve) => setTimeout(resolve, kHoverCloseMs));
+  }
+  if (mention.heading) scrollToHeading(mention.heading);
+}
+
+function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
+  let node = first;
+  const dom = chipElement('rel', node.attrs.content as string);
+  const badge = document.createElement('span');
+  badge.className = 'kvl-chip-badge';
+  badge.textContent = '📄';
+  badge.setAttribute('aria-hidden', 'true');
+  const label = document.createElement('span');
+  label.className = 'kvl-chip-name';
+  dom.append(badge, label);
+  const card = hoverCard();
+
+  const resolve = () => {
+    const mention = readMention(node.attrs.content as string);
+    return { mention, ...resolveMention(mention, notes.entries.value) };
+  };
+  const draw = () => {
+    const { mention, state, headingMissing } = resolve();
+    dom.dataset.chipContent = node.attrs.content as string;
+    dom.dataset.state = state;
+    label.textContent = mention.title || t('chips.untitled');
+    dom.classList.toggle('kvl-chip-missing', state === 'missing');
+    dom.classList.toggle('kvl-chip-drifted', state === 'drifted' || headingMissing);
+  };
+  draw();
+  const stopWatching = watch(notes.entries, draw);
+
+  const hoverState = (): RelHover => {
+    const { mention, state, headingMissing, note } = resolve();
+    return {
+      ...mention,
+      state,
+      headingMissing,
+      currentTitle: note?.title ?? '',
+      breadcrumb: note ? breadcrumbOf(note as NoteEntry, notes.byId) : [],
+      preview: note ? mentionPreview(note.content) : [],
+    };
+  };
+  const updateTitle = () => {
+    const pos = getPos();
+    const { mention, note } = resolve();
+    if (pos === undefined || !note || !view.editable) return;
+    view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { content: writeMention({ ...mention, title: note.title }) }));
+    card.hide();
+  };
+  dom.addEventListener('pointerenter', () => {
+    draw();
+    card.show(RelInfoCard, { hover: hoverState(), anchor: dom, onUpdate: updateTitle });
+  });
+  dom.addEventListener('pointerleave', () => card.leave());
+  dom.addEventListener('click', () => {
+    card.hide();
+    void openMention(resolve().mention);
+  });
+
+  return {
+    dom,
+    update(next) {
+      if (next.type !== node.type) return false;
+      node = next;
+      draw();
+      return true;
+    },
+    ignoreMutation: () => true,
+    destroy() {
+      stopWatching();
+      card.hide();
+    },
+  };
+}
+
+registerChipView('rel', relView);
