@@ -51,26 +51,37 @@ export function chipElement(kind: ChipKind, content: string): HTMLElement {
   return dom;
 }
 
+/**
+ * A chip's node view around its element: `draw` runs for the first node and for every node of the same type that
+ * replaces it; the view takes no part in editing.
+ */
+export function redrawnView(
+  first: ProseNode,
+  dom: HTMLElement,
+  draw: (node: ProseNode) => void,
+  extra: Pick<NodeView, 'stopEvent' | 'destroy'> = {},
+): NodeView {
+  draw(first);
+  return {
+    dom,
+    update(next) {
+      if (next.type !== first.type) return false;
+      draw(next);
+      return true;
+    },
+    ignoreMutation: () => true,
+    ...extra,
+  };
+}
+
 function defaultView(kind: ChipKind, context: ChipViewContext): NodeView {
-  let node = context.node;
-  const dom = chipElement(kind, node.attrs.content as string);
-  const draw = () => {
+  const dom = chipElement(kind, context.node.attrs.content as string);
+  return redrawnView(context.node, dom, (node) => {
     const content = node.attrs.content as string;
     dom.dataset.chipContent = content;
     dom.textContent = chipLabel(kind, content);
     dom.title = writeChip(kind, content);
-  };
-  draw();
-  return {
-    dom,
-    update(next) {
-      if (next.type !== node.type) return false;
-      node = next;
-      draw();
-      return true;
-    },
-    ignoreMutation: () => true,
-  };
+  });
 }
 
 /** The node view of a chip: the kind's registered drawing, else the default one. */

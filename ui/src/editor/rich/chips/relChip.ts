@@ -3,13 +3,14 @@
 // and when that list changes. Hovering shows the mention's card, which can take the note's current title; a click
 // opens the mentioned note and goes to the stored heading.
 import { watch } from 'vue';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { NodeView } from '@milkdown/kit/prose/view';
 import { readMention, resolveMention, writeMention, type Mention } from '../../../chips/pairs';
 import { t } from '../../../frame/i18n';
 import { useNotes, type NoteEntry } from '../../../notes/store';
 import { richEditorFor, saveRoutine, scrollToHeading } from '../../session';
 import { registerChipView, type ChipViewContext } from './bridge';
-import { chipElement } from './draw';
+import { chipElement, redrawnView } from './draw';
 import { hoverCard, kHoverCloseMs } from './hover';
 import { breadcrumbOf, mentionPreview } from './mentions';
 import RelInfoCard, { type RelHover } from './RelInfoCard.vue';
@@ -44,7 +45,8 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
     const mention = readMention(node.attrs.content as string);
     return { mention, ...resolveMention(mention, notes.entries.value) };
   };
-  const draw = () => {
+  const draw = (next: ProseNode) => {
+    node = next;
     const { mention, state, headingMissing } = resolve();
     dom.dataset.chipContent = node.attrs.content as string;
     dom.dataset.state = state;
@@ -52,8 +54,7 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
     dom.classList.toggle('kvl-chip-missing', state === 'missing');
     dom.classList.toggle('kvl-chip-drifted', state === 'drifted' || headingMissing);
   };
-  draw();
-  const stopWatching = watch(notes.entries, draw);
+  const stopWatching = watch(notes.entries, () => draw(node));
 
   const hoverState = (): RelHover => {
     const { mention, state, headingMissing, note } = resolve();
@@ -74,7 +75,7 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
     card.hide();
   };
   dom.addEventListener('pointerenter', () => {
-    draw();
+    draw(node);
     card.show(RelInfoCard, { hover: hoverState(), anchor: dom, onUpdate: updateTitle });
   });
   dom.addEventListener('pointerleave', () => card.leave());
@@ -83,20 +84,12 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
     void openMention(resolve().mention);
   });
 
-  return {
-    dom,
-    update(next) {
-      if (next.type !== node.type) return false;
-      node = next;
-      draw();
-      return true;
-    },
-    ignoreMutation: () => true,
+  return redrawnView(first, dom, draw, {
     destroy() {
       stopWatching();
       card.hide();
     },
-  };
+  });
 }
 
 registerChipView('rel', relView);

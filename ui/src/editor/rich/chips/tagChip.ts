@@ -1,13 +1,14 @@
 // The tag chip: a dot and the name in the catalogue tag's colour (matched by exact name), or grey with the unknown
 // style; "×" removes the chip. Hovering a chip of an unknown name shows a card that creates the tag.
 import { watch } from 'vue';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { NodeView } from '@milkdown/kit/prose/view';
 import { invoke } from '../../../frame/ipc';
 import { t } from '../../../frame/i18n';
 import { reportError } from '../../../frame/report';
 import { catalogue, kNewTagColor, reloadTags } from '../../../tags/catalogue';
 import { registerChipView, type ChipViewContext } from './bridge';
-import { chipElement } from './draw';
+import { chipElement, redrawnView } from './draw';
 import { hoverCard } from './hover';
 import TagInfoCard from './TagInfoCard.vue';
 
@@ -38,7 +39,8 @@ function tagView({ node: first, view, getPos }: ChipViewContext): NodeView {
 
   const card = hoverCard();
   let known = true;
-  const draw = () => {
+  const draw = (next: ProseNode) => {
+    node = next;
     const look = tagChipColor(name(), catalogue.value);
     known = look.known;
     dom.dataset.chipContent = name();
@@ -49,8 +51,7 @@ function tagView({ node: first, view, getPos }: ChipViewContext): NodeView {
     dom.style.backgroundColor = `${look.color}22`;
     if (known) card.hide();
   };
-  draw();
-  const stopWatching = watch(catalogue, draw);
+  const stopWatching = watch(catalogue, () => draw(node));
 
   const create = async (tagName: string) => {
     card.update({ busy: true });
@@ -81,21 +82,13 @@ function tagView({ node: first, view, getPos }: ChipViewContext): NodeView {
     view.focus();
   });
 
-  return {
-    dom,
-    update(next) {
-      if (next.type !== node.type) return false;
-      node = next;
-      draw();
-      return true;
-    },
+  return redrawnView(first, dom, draw, {
     stopEvent: (e) => remove.contains(e.target as Node),
-    ignoreMutation: () => true,
     destroy() {
       stopWatching();
       card.hide();
     },
-  };
+  });
 }
 
 registerChipView('tag', tagView);
