@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir } from '../lib/app.mjs';
 import { createNote, getNote, must, openNote, richReady, storedContent } from '../lib/editor.mjs';
+import { waitForOpen } from '../lib/notes.mjs';
 
 async function typeAtEnd(browser, text) {
   await (await browser.$('.kvl-rich-host .ProseMirror p')).click();
@@ -10,7 +11,7 @@ async function typeAtEnd(browser, text) {
   for (const ch of text) await browser.keys([ch]);
 }
 
-test('a tag chip typed in the rich editor is stored as typed and drawn as a chip', async () => {
+test('a tag chip typed in the rich editor is stored as typed, drawn as a chip and removed by its "×"', async () => {
   await withApp('chip-typed', freshDataDir(), async (browser) => {
     const id = await createNote(browser, 'Chips', 'start');
     await openNote(browser, id);
@@ -22,14 +23,16 @@ test('a tag chip typed in the rich editor is stored as typed and drawn as a chip
       [...document.querySelectorAll('.kvl-rich-host .kvl-chip')].map((e) => [e.dataset.chipKind, e.querySelector('.kvl-chip-name')?.textContent]),
     );
     assert.deepEqual(drawn, [['tag', 'Ops']]);
+    await (await browser.$('.kvl-chip-tag .kvl-chip-remove')).click();
+    assert.equal(await storedContent(browser, id, (c) => !c.includes('#tag')), 'start  x\n');
   });
 });
 
-test('a mention of a renamed note is drifted and "Update title" rewrites its title', async () => {
+test('a mention of a renamed note is drifted, "Update title" rewrites its title and a click opens the note at its heading', async () => {
   await withApp('chip-mention', freshDataDir(), async (browser) => {
     const target = await createNote(browser, 'Plan', '# Goals\n\nfirst line');
     const historyId = (await getNote(browser, target)).history_id;
-    const id = await createNote(browser, 'Refs', `see @rel[id=${historyId}|title=Plan] end`);
+    const id = await createNote(browser, 'Refs', `see @rel[id=${historyId}|title=Plan|heading=Goals] end`);
     await must(browser, 'update_note', { id: target, title: 'Plan B', content: '# Goals\n\nfirst line' });
     await openNote(browser, id);
     await richReady(browser);
@@ -41,7 +44,13 @@ test('a mention of a renamed note is drifted and "Update title" rewrites its tit
     assert.match(await card.getText(), /Now titled:\s*Plan B/);
     await (await browser.$('[data-test="rel-update-title"]')).click();
     const stored = await storedContent(browser, id, (c) => c.includes('Plan B'));
-    assert.equal(stored, `see @rel[id=${historyId}|title=Plan B] end\n`);
+    assert.equal(stored, `see @rel[id=${historyId}|title=Plan B|heading=Goals] end\n`);
     assert.equal(await browser.execute(() => document.querySelector('.kvl-chip-rel')?.dataset.state), 'ok');
+    await (await browser.$('.kvl-chip-rel')).click();
+    await waitForOpen(browser, target);
+    await browser.waitUntil(
+      () => browser.execute(() => window.getSelection()?.anchorNode?.parentElement?.closest('h1')?.textContent === 'Goals'),
+      { timeout: 5000, timeoutMsg: 'the cursor did not reach the heading' },
+    );
   });
 });

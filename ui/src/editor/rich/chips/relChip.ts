@@ -8,8 +8,10 @@ import type { NodeView } from '@milkdown/kit/prose/view';
 import { readMention, resolveMention, writeMention, type Mention } from '../../../chips/pairs';
 import { t } from '../../../frame/i18n';
 import { useNotes, type NoteEntry } from '../../../notes/store';
+import { selectNote } from '../../../tree/actions';
 import { richEditorFor, saveRoutine, scrollToHeading } from '../../session';
-import { registerChipView, type ChipViewContext } from './bridge';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { chipKindOf, registerChipView, registerProsePlugin, type ChipViewContext } from './bridge';
 import { chipElement, redrawnView } from './draw';
 import { hoverCard, kHoverCloseMs } from './hover';
 import { breadcrumbOf, mentionPreview } from './mentions';
@@ -17,12 +19,12 @@ import RelInfoCard, { type RelHover } from './RelInfoCard.vue';
 
 const notes = useNotes();
 
-/** Opens the note with this history id and, once its editor is there, goes to `heading`. */
+/** Opens the note with this history id (saving the open one first) and, once its editor is there, goes to the heading. */
 export async function openMention(mention: Mention): Promise<void> {
   const note = notes.entries.value.find((n) => n.history_id === mention.id);
   if (!note) return;
   if (saveRoutine.open.value?.id !== note.id) {
-    notes.select(note.id);
+    await selectNote(note.id);
     if (!(await richEditorFor(note.id))) return;
     await new Promise((resolve) => setTimeout(resolve, kHoverCloseMs));
   }
@@ -79,10 +81,6 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
     card.show(RelInfoCard, { hover: hoverState(), anchor: dom, onUpdate: updateTitle });
   });
   dom.addEventListener('pointerleave', () => card.leave());
-  dom.addEventListener('click', () => {
-    card.hide();
-    void openMention(resolve().mention);
-  });
 
   return redrawnView(first, dom, draw, {
     destroy() {
@@ -93,3 +91,19 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
 }
 
 registerChipView('rel', relView);
+
+// Clicks reach the editor's own click handling, which also runs when the browser sends no click event for a press
+// on a chip that the press selected.
+registerProsePlugin(
+  () =>
+    new Plugin({
+      key: new PluginKey('kvl-rel-open'),
+      props: {
+        handleClickOn(_view, _pos, node, _nodePos, _event, direct) {
+          if (!direct || chipKindOf(node) !== 'rel') return false;
+          void openMention(readMention(node.attrs.content as string));
+          return true;
+        },
+      },
+    }),
+);
