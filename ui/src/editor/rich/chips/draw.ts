@@ -51,6 +51,19 @@ export function chipElement(kind: ChipKind, content: string): HTMLElement {
   return dom;
 }
 
+/** A chip element with a mark in front (hidden from screen readers) and a name part; both returned. */
+export function markedChip(kind: ChipKind, content: string, mark: string): { dom: HTMLElement; label: HTMLElement } {
+  const dom = chipElement(kind, content);
+  const badge = document.createElement('span');
+  badge.className = 'kvl-chip-badge';
+  badge.textContent = mark;
+  badge.setAttribute('aria-hidden', 'true');
+  const label = document.createElement('span');
+  label.className = 'kvl-chip-name';
+  dom.append(badge, label);
+  return { dom, label };
+}
+
 /**
  * A chip's node view around its element: `draw` runs for the first node and for every node of the same type that
  * replaces it; the view takes no part in editing.

@@ -12,7 +12,7 @@ import { selectNote } from '../../../tree/actions';
 import { richEditorFor, saveRoutine, scrollToHeading } from '../../session';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { chipKindOf, registerChipView, registerProsePlugin, type ChipViewContext } from './bridge';
-import { chipElement, redrawnView } from './draw';
+import { markedChip, redrawnView } from './draw';
 import { hoverCard, kHoverCloseMs } from './hover';
 import { breadcrumbOf, mentionPreview } from './mentions';
 import RelInfoCard, { type RelHover } from './RelInfoCard.vue';
@@ -33,14 +33,7 @@ export async function openMention(mention: Mention): Promise<void> {
 
 function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
   let node = first;
-  const dom = chipElement('rel', node.attrs.content as string);
-  const badge = document.createElement('span');
-  badge.className = 'kvl-chip-badge';
-  badge.textContent = '📄';
-  badge.setAttribute('aria-hidden', 'true');
-  const label = document.createElement('span');
-  label.className = 'kvl-chip-name';
-  dom.append(badge, label);
+  const { dom, label } = markedChip('rel', node.attrs.content as string, '📄');
   const card = hoverCard();
 
   const resolve = () => {

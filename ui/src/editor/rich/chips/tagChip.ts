@@ -8,7 +8,7 @@ import { t } from '../../../frame/i18n';
 import { reportError } from '../../../frame/report';
 import { catalogue, kNewTagColor, reloadTags } from '../../../tags/catalogue';
 import { registerChipView, type ChipViewContext } from './bridge';
-import { chipElement, redrawnView } from './draw';
+import { markedChip, redrawnView } from './draw';
 import { hoverCard } from './hover';
 import TagInfoCard from './TagInfoCard.vue';
 
@@ -23,19 +23,13 @@ export function tagChipColor(name: string, tags: ReadonlyArray<{ name: string; c
 function tagView({ node: first, view, getPos }: ChipViewContext): NodeView {
   let node = first;
   const name = () => node.attrs.content as string;
-  const dom = chipElement('tag', name());
-  const dot = document.createElement('span');
-  dot.className = 'kvl-chip-dot';
-  dot.textContent = '●';
-  dot.setAttribute('aria-hidden', 'true');
-  const label = document.createElement('span');
-  label.className = 'kvl-chip-name';
+  const { dom, label } = markedChip('tag', name(), '●');
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.className = 'kvl-chip-remove';
   remove.textContent = '×';
   remove.title = t('chips.tag.remove');
-  dom.append(dot, label, remove);
+  dom.append(remove);
 
   const card = hoverCard();
   let known = true;
