@@ -11,7 +11,7 @@ async function typeAtEnd(browser, text) {
   for (const ch of text) await browser.keys([ch]);
 }
 
-test('a tag chip typed in the rich editor is stored as typed, drawn as a chip and removed by its "×"', async () => {
+test('a tag chip typed in the rich editor is stored as typed, its card creates the missing tag, and "×" removes it', async () => {
   await withApp('chip-typed', freshDataDir(), async (browser) => {
     const id = await createNote(browser, 'Chips', 'start');
     await openNote(browser, id);
@@ -23,6 +23,18 @@ test('a tag chip typed in the rich editor is stored as typed, drawn as a chip an
       [...document.querySelectorAll('.kvl-rich-host .kvl-chip')].map((e) => [e.dataset.chipKind, e.querySelector('.kvl-chip-name')?.textContent]),
     );
     assert.deepEqual(drawn, [['tag', 'Ops']]);
+    assert.equal(await browser.execute(() => document.querySelector('.kvl-chip-tag').classList.contains('kvl-chip-unknown')), true);
+    await (await browser.$('.kvl-chip-tag .kvl-chip-name')).moveTo();
+    const create = await browser.$('[data-test="tag-info-create"]');
+    await create.waitForDisplayed({ timeout: 3000 });
+    assert.equal(await create.getText(), 'Create a tag named “Ops”');
+    await create.click();
+    await browser.waitUntil(() => browser.execute(() => !document.querySelector('.kvl-chip-tag').classList.contains('kvl-chip-unknown')), {
+      timeout: 3000,
+      timeoutMsg: 'the chip did not take the new tag',
+    });
+    assert.deepEqual((await must(browser, 'get_tags')).map((t) => [t.name, t.color]), [['Ops', '#cdd6f4']]);
+    assert.equal(await browser.$('[data-test="tag-info-card"]').isExisting(), false);
     await (await browser.$('.kvl-chip-tag .kvl-chip-remove')).click();
     assert.equal(await storedContent(browser, id, (c) => !c.includes('#tag')), 'start  x\n');
   });
