@@ -11,7 +11,7 @@ import { formatNumber, parseNumber } from '../../../values/numbers';
 import { statusStyle } from '../../../values/statuses';
 import { formatWhenLocal, parseWhen } from '../../../values/when';
 import { settings } from '../../../frame/settings';
-import { anchorAt, chipKindOf, chipViewFor, runAction, CHIP_NODE, type ChipViewContext } from './bridge';
+import { anchorAt, chipKindOf, chipViewFor, runAction, CHIP_NODE, type AnchorRect, type ChipViewContext } from './bridge';
 import { CHIP_KINDS } from './nodes';
 
 /** The text a chip shows in the rich editor when nothing else draws it. */
@@ -104,6 +104,20 @@ export function chipView(kind: ChipKind, context: ChipViewContext): NodeView {
 
 const kEditedByClick: ReadonlySet<ChipKind> = new Set(['deadline', 'when', 'plan', 'status', 'secret']);
 
+function inListItem(view: EditorView, pos: number): boolean {
+  const $pos = view.state.doc.resolve(pos);
+  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') return true;
+  return false;
+}
+
+// The drawn chip's rectangle, or the position's when it is not drawn.
+function chipAnchor(view: EditorView, pos: number): AnchorRect {
+  const dom = view.nodeDOM(pos);
+  if (!(dom instanceof HTMLElement)) return anchorAt(view, pos);
+  const r = dom.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
 /** Runs "edit:" + kind for a click on a chip of a kind that is edited in a form. */
 export function editChipAt(view: EditorView, node: ProseNode, pos: number): boolean {
   const kind = chipKindOf(node);
@@ -113,12 +127,8 @@ export function editChipAt(view: EditorView, node: ProseNode, pos: number): bool
     from: pos,
     to: pos + node.nodeSize,
     trigger: null,
-    anchor: anchorAt(view, pos),
-    inList: (() => {
-      const $pos = view.state.doc.resolve(pos);
-      for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') return true;
-      return false;
-    })(),
+    anchor: chipAnchor(view, pos),
+    inList: inListItem(view, pos),
     chip: { kind, content: node.attrs.content as string, pos },
   });
 }

@@ -4,13 +4,13 @@
 // opens the mentioned note and goes to the stored heading.
 import { watch } from 'vue';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { NodeView } from '@milkdown/kit/prose/view';
 import { readMention, resolveMention, writeMention, type Mention } from '../../../chips/pairs';
 import { t } from '../../../frame/i18n';
 import { useNotes, type NoteEntry } from '../../../notes/store';
 import { selectNote } from '../../../tree/actions';
 import { richEditorFor, saveRoutine, scrollToHeading } from '../../session';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { chipKindOf, registerChipView, registerProsePlugin, type ChipViewContext } from './bridge';
 import { markedChip, redrawnView } from './draw';
 import { hoverCard, kHoverCloseMs } from './hover';
