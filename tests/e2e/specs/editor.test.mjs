@@ -2,41 +2,12 @@
 // math, cursor positions, folding and find and replace.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
-import { selectRow } from '../lib/notes.mjs';
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
-
-async function createNote(browser, title, content) {
-  const id = await must(browser, 'create_note', { title, parentId: null });
-  await must(browser, 'update_note', { id, title, content });
-  return id;
-}
-
-const getNote = (browser, id) => must(browser, 'get_note', { id });
-
-// Loads the page again so the tree holds the new notes, then selects one in it.
-async function openNote(browser, id, { reload = true } = {}) {
-  if (reload) await reloadPage(browser);
-  await browser.waitUntil(
-    () => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id),
-    { timeout: 5000, timeoutMsg: 'the note never reached the tree' },
-  );
-  await selectRow(browser, id);
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="note-editor"]')), { timeout: 5000 });
-}
+import { withApp, freshDataDir } from '../lib/app.mjs';
+import { createNote, getNote, must, openNote, richReady } from '../lib/editor.mjs';
 
 async function rawMode(browser) {
   await (await browser.$('[data-test="mode-raw"]')).click();
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-raw-editor .cm-content')), { timeout: 5000 });
-}
-
-async function richReady(browser) {
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
 }
 
 // Records, in the page, every stored content of a note, polling `get_note` until `stop()`.

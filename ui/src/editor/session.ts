@@ -103,9 +103,13 @@ export function patchViewState(noteId: string, change: (state: Record<string, un
   keepViewState(noteId, JSON.stringify(raw));
 }
 
-// What the open rich editor offers to other views (search, calendar); none while the raw editor is showing.
+// What the open rich editor offers to other views (search, calendar, chips); none while the raw editor is showing.
 export interface RichActions {
+  /** The note the editor shows. */
+  noteId: string;
   navigateToHit(text: string, occurrence: number): boolean;
+  scrollToHeading(text: string): boolean;
+  scrollToEntry(alias: string): boolean;
 }
 let richActions: RichActions | null = null;
 export function setRichActions(actions: RichActions | null): void {
@@ -114,6 +118,27 @@ export function setRichActions(actions: RichActions | null): void {
 /** Scrolls the open rich editor to the given occurrence of `text`; false when there is no such editor or text. */
 export function navigateToHit(text: string, occurrence: number): boolean {
   return richActions?.navigateToHit(text, occurrence) ?? false;
+}
+/** Moves the open rich editor's cursor to the first heading with this text, centred; false when there is none. */
+export function scrollToHeading(text: string): boolean {
+  return richActions?.scrollToHeading(text) ?? false;
+}
+/** Scrolls the open rich editor to the entry card with this alias; false when there is none. */
+export function scrollToEntry(alias: string): boolean {
+  return richActions?.scrollToEntry(alias) ?? false;
+}
+
+/** Resolves true once a rich editor shows the note (false after `timeoutMs` without one). */
+export function richEditorFor(noteId: string, timeoutMs = 5000): Promise<boolean> {
+  const started = Date.now();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (richActions?.noteId === noteId) resolve(true);
+      else if (Date.now() - started >= timeoutMs) resolve(false);
+      else setTimeout(check, 50);
+    };
+    check();
+  });
 }
 
 /**

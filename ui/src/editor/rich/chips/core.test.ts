@@ -87,6 +87,15 @@ describe('chip text entering the document', () => {
     expect(write()).toBe('@ref[R] a `c#tag[c]ode` b\n\n```\n#tag[in]block\n```\n');
   });
 
+  it('pasted text and pasted chips of the editor itself become chip nodes', async () => {
+    const { view, write } = await loadRich('x\n');
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 2)));
+    view.pasteText(' #tag[a] and !status[done]');
+    view.pasteHTML('<p><span class="kvl-chip" data-chip-kind="ref" data-chip-content="R.">@ref[R.]</span></p>');
+    expect(inline(view)).toEqual(['x ', 'tag[a]', ' and ', 'status[done]', 'ref[R.]']);
+    expect(write()).toBe('x #tag[a] and !status[done]@ref[R.]\n');
+  });
+
   it('a mention made from a picker carries the cleaned title', async () => {
     const { view, write } = await loadRich('x\n');
     const id = 'a'.repeat(32);

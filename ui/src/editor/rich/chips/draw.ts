@@ -11,7 +11,7 @@ import { formatNumber, parseNumber } from '../../../values/numbers';
 import { statusStyle } from '../../../values/statuses';
 import { formatWhenLocal, parseWhen } from '../../../values/when';
 import { settings } from '../../../frame/settings';
-import { anchorAt, chipKindOf, chipViewFor, runAction, CHIP_NODE, type ChipViewContext } from './bridge';
+import { anchorAt, chipKindOf, chipViewFor, runAction, CHIP_NODE, type AnchorRect, type ChipViewContext } from './bridge';
 import { CHIP_KINDS } from './nodes';
 
 /** The text a chip shows in the rich editor when nothing else draws it. */
@@ -51,26 +51,50 @@ export function chipElement(kind: ChipKind, content: string): HTMLElement {
   return dom;
 }
 
+/** A chip element with a mark in front (hidden from screen readers) and a name part; both returned. */
+export function markedChip(kind: ChipKind, content: string, mark: string): { dom: HTMLElement; label: HTMLElement } {
+  const dom = chipElement(kind, content);
+  const badge = document.createElement('span');
+  badge.className = 'kvl-chip-badge';
+  badge.textContent = mark;
+  badge.setAttribute('aria-hidden', 'true');
+  const label = document.createElement('span');
+  label.className = 'kvl-chip-name';
+  dom.append(badge, label);
+  return { dom, label };
+}
+
+/**
+ * A chip's node view around its element: `draw` runs for the first node and for every node of the same type that
+ * replaces it; the view takes no part in editing.
+ */
+export function redrawnView(
+  first: ProseNode,
+  dom: HTMLElement,
+  draw: (node: ProseNode) => void,
+  extra: Pick<NodeView, 'stopEvent' | 'destroy'> = {},
+): NodeView {
+  draw(first);
+  return {
+    dom,
+    update(next) {
+      if (next.type !== first.type) return false;
+      draw(next);
+      return true;
+    },
+    ignoreMutation: () => true,
+    ...extra,
+  };
+}
+
 function defaultView(kind: ChipKind, context: ChipViewContext): NodeView {
-  let node = context.node;
-  const dom = chipElement(kind, node.attrs.content as string);
-  const draw = () => {
+  const dom = chipElement(kind, context.node.attrs.content as string);
+  return redrawnView(context.node, dom, (node) => {
     const content = node.attrs.content as string;
     dom.dataset.chipContent = content;
     dom.textContent = chipLabel(kind, content);
     dom.title = writeChip(kind, content);
-  };
-  draw();
-  return {
-    dom,
-    update(next) {
-      if (next.type !== node.type) return false;
-      node = next;
-      draw();
-      return true;
-    },
-    ignoreMutation: () => true,
-  };
+  });
 }
 
 /** The node view of a chip: the kind's registered drawing, else the default one. */
@@ -79,6 +103,20 @@ export function chipView(kind: ChipKind, context: ChipViewContext): NodeView {
 }
 
 const kEditedByClick: ReadonlySet<ChipKind> = new Set(['deadline', 'when', 'plan', 'status', 'secret']);
+
+function inListItem(view: EditorView, pos: number): boolean {
+  const $pos = view.state.doc.resolve(pos);
+  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') return true;
+  return false;
+}
+
+// The drawn chip's rectangle, or the position's when it is not drawn.
+function chipAnchor(view: EditorView, pos: number): AnchorRect {
+  const dom = view.nodeDOM(pos);
+  if (!(dom instanceof HTMLElement)) return anchorAt(view, pos);
+  const r = dom.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
 
 /** Runs "edit:" + kind for a click on a chip of a kind that is edited in a form. */
 export function editChipAt(view: EditorView, node: ProseNode, pos: number): boolean {
@@ -89,12 +127,8 @@ export function editChipAt(view: EditorView, node: ProseNode, pos: number): bool
     from: pos,
     to: pos + node.nodeSize,
     trigger: null,
-    anchor: anchorAt(view, pos),
-    inList: (() => {
-      const $pos = view.state.doc.resolve(pos);
-      for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') return true;
-      return false;
-    })(),
+    anchor: chipAnchor(view, pos),
+    inList: inListItem(view, pos),
     chip: { kind, content: node.attrs.content as string, pos },
   });
 }

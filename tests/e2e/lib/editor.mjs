@@ -1,0 +1,48 @@
+// Helpers for tests of the note editor: notes made through the backend, opening one in the tree, the rich editor.
+import assert from 'node:assert/strict';
+import { invoke, reloadPage } from './app.mjs';
+import { selectRow } from './notes.mjs';
+
+export async function must(browser, name, args) {
+  const answer = await invoke(browser, name, args);
+  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
+  return answer.ok;
+}
+
+export async function createNote(browser, title, content) {
+  const id = await must(browser, 'create_note', { title, parentId: null });
+  await must(browser, 'update_note', { id, title, content });
+  return id;
+}
+
+export const getNote = (browser, id) => must(browser, 'get_note', { id });
+
+// Loads the page again so the tree holds the new notes, then selects one in it.
+export async function openNote(browser, id, { reload = true } = {}) {
+  if (reload) await reloadPage(browser);
+  await browser.waitUntil(
+    () => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id),
+    { timeout: 5000, timeoutMsg: 'the note never reached the tree' },
+  );
+  await selectRow(browser, id);
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('[data-test="note-editor"]')), { timeout: 5000 });
+}
+
+export async function richReady(browser) {
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
+}
+
+// Waits until the stored content of the note satisfies `check`; the last content read.
+export async function storedContent(browser, id, check, timeoutMsg = 'the note was not saved as expected') {
+  let content = null;
+  await browser.waitUntil(
+    async () => {
+      content = (await getNote(browser, id)).content;
+      return check(content);
+    },
+    { timeout: 5000, timeoutMsg },
+  ).catch((e) => {
+    throw new Error(`${e.message}; stored: ${JSON.stringify(content)}`);
+  });
+  return content;
+}
