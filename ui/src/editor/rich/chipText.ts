@@ -1,13 +1,26 @@
-// The Markdown writer's text handler for the rich editor: chips inside a text run are written as they stand, so
-// their brackets get no backslash; the text around them is escaped as usual.
+// The Markdown writer's text handler for the rich editor: chips inside a text run (and text shaped like a chip that
+// its kind's check rejects, such as "#tag[]") are written as they stand, so their brackets get no backslash; the
+// text around them is escaped as usual. A chip-shaped text right before "(" or ":" keeps its escapes, since raw it
+// would read back as a link.
 import type { Handle } from 'mdast-util-to-markdown';
 import type { Text } from 'mdast';
-import { scanChips } from '../../chips/grammar';
+
+const kChipShape = /[#@!+=][a-z]+\[[^\]\n]*\]/g;
+
+function rawRanges(value: string): Array<[number, number]> {
+  const out: Array<[number, number]> = [];
+  for (const m of value.matchAll(kChipShape)) {
+    const end = m.index + m[0].length;
+    if (value[end] === '(' || value[end] === ':') continue;
+    out.push([m.index, end]);
+  }
+  return out;
+}
 
 export const chipAwareText: Handle = (node, _parent, state, info) => {
   const value = (node as Text).value;
-  const chips = scanChips(value);
-  if (chips.length === 0) return state.safe(value, info);
+  const ranges = rawRanges(value);
+  if (ranges.length === 0) return state.safe(value, info);
   let out = '';
   let at = 0;
   const plain = (from: number, to: number) => {
@@ -18,9 +31,9 @@ export const chipAwareText: Handle = (node, _parent, state, info) => {
       after: to === value.length ? info.after : value[to],
     });
   };
-  for (const chip of chips) {
-    out += plain(at, chip.start) + value.slice(chip.start, chip.end);
-    at = chip.end;
+  for (const [start, end] of ranges) {
+    out += plain(at, start) + value.slice(start, end);
+    at = end;
   }
   return out + plain(at, value.length);
 };

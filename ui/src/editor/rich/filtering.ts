@@ -4,7 +4,7 @@
 import type { Node } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { scanChips } from '../../chips/grammar';
+import { chipKindOf } from './chips/bridge';
 import { foldTargets } from '../foldkeys';
 import { hiddenRows, type FilterRow } from '../filters';
 import { readFilter, type BranchFilter } from '../viewstate';
@@ -38,10 +38,12 @@ function rowsOf(item: Node, pos: number): PlacedRow[] {
       const rowPos = pos + 1 + offset + 1 + rowOffset;
       const first = row.firstChild;
       const text = first?.isTextblock ? first.textContent : '';
+      const tags: string[] = [];
+      if (first?.isTextblock) first.forEach((n) => void (chipKindOf(n) === 'tag' && tags.push(n.attrs.content as string)));
       const children = rowsOf(row, rowPos);
       const checked = typeof row.attrs.checked === 'boolean' ? (row.attrs.checked as boolean) : null;
       out.push({
-        row: { text, tags: scanChips(text).filter((c) => c.kind === 'tag').map((c) => c.content), checked, children: children.map((c) => c.row) },
+        row: { text, tags, checked, children: children.map((c) => c.row) },
         pos: rowPos,
         node: row,
         children,

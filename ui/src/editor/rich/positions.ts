@@ -16,8 +16,10 @@ export function findMarker(doc: Node, marker: string): number | null {
     let left = at;
     node.forEach((child, offset) => {
       if (found !== null) return;
-      const size = child.isText ? child.text!.length : child.isLeaf ? 0 : child.textContent.length;
+      // A chip counts as its written text; a marker that starts inside one lands before it.
+      const size = child.textContent.length;
       if (left <= size && child.isText) found = pos + 1 + offset + left;
+      else if (left < size) found = pos + 1 + offset;
       else left -= size;
     });
     if (found === null) found = pos + 1;

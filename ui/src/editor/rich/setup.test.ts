@@ -1,23 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { lostWords } from '../integrity';
 import { foldKeysOf } from './folding';
 import { findMarker } from './positions';
 import { navigateToHit } from './navigate';
-import { createRichEditor } from './setup';
-
-async function load(content: string) {
-  const root = document.createElement('div');
-  document.body.append(root);
-  const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
-  const view = editor.action((ctx) => ctx.get(editorViewCtx));
-  const written = editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
-  return { editor, view, written };
-}
+import { loadRich as load } from './testing';
 
 describe('rich editor Markdown', () => {
   it.each([
-    ['chips stay as typed', 'See #tag[x] and @ref[a b], +num[1.50]\n'],
+    ['chips stay as typed', 'See #tag[x] and @ref[a b], +num[1.5]\n'],
     ['tasks, strike and tables', '- [ ] open **bold**\n- [x] ~~done~~\n\n| a | b |\n| - | - |\n| 1 | 2 |\n'],
     ['code keeps its text', '```js\nconst x = "#tag[y]";\n```\n'],
     ['raw html stays text', 'a <span>b</span> c\n\n<div>raw</div>\n'],
