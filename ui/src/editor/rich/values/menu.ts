@@ -135,7 +135,7 @@ function listOf(schema: Schema, lines: readonly string[]): ProseNode {
   const build = (rows: Row[]): ProseNode =>
     list.create(
       null,
-      rows.map((r) => item.create({ checked: r.checked }, [paragraph.create(null, schema.text(r.text)), ...(r.rows.length ? [build(r.rows)] : [])])),
+      rows.map((r) => item.create({ checked: r.checked, spread: false }, [paragraph.create(null, schema.text(r.text)), ...(r.rows.length ? [build(r.rows)] : [])])),
     );
   return build(root);
 }

@@ -2,7 +2,6 @@
 // the visible total in front while a branch filter hides values below), plan verdicts, deadlines, when values in
 // local form (running windows refreshed every minute) and status glyphs. Drawings that depend on their line (plans,
 // when values next to "+tnum", totals under a filter) are refreshed after every update of the editor.
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import type { EditorView, NodeView } from '@milkdown/kit/prose/view';
 import type { ChipKind } from '../../../chips/grammar';
@@ -12,8 +11,9 @@ import { formatWhenLocal, parseWhen } from '../../../values/when';
 import { statusStyle } from '../../../values/statuses';
 import { settings } from '../../../frame/settings';
 import { t } from '../../../frame/i18n';
-import { chipKindOf, registerChipView, registerProsePlugin, runAction, type ChipViewContext } from '../chips/bridge';
-import { lineAround, lineOf as lineOfBlock, listItemsAround, type DocLine } from './lines';
+import { chipKindOf, registerChipView, registerProsePlugin, type ChipViewContext } from '../chips/bridge';
+import { chipElement } from '../chips/draw';
+import { lineAround, lineOf as lineOfBlock, type DocLine } from './lines';
 import { planLook } from './planLook';
 import { filterTotalPrefix, hiddenRanges } from './filterTotals';
 
@@ -71,35 +71,9 @@ registerProsePlugin(
     }),
 );
 
-function chipElement(kind: ChipKind): HTMLSpanElement {
-  const dom = document.createElement('span');
-  dom.className = `kvl-chip kvl-chip-${kind}`;
-  dom.dataset.chipKind = kind;
-  dom.contentEditable = 'false';
-  return dom;
-}
-
-function openEditor(context: ChipViewContext, node: ProseNode, dom: HTMLElement): void {
-  const pos = context.getPos();
-  const kind = chipKindOf(node);
-  if (pos === undefined || !kind || !context.view.editable) return;
-  const r = dom.getBoundingClientRect();
-  runAction(`edit:${kind}`, {
-    view: context.view,
-    from: pos,
-    to: pos + node.nodeSize,
-    trigger: null,
-    anchor: { left: r.left, top: r.top, width: r.width, height: r.height },
-    inList: listItemsAround(context.view.state.doc, pos).length > 0,
-    chip: { kind, content: String(node.attrs.content ?? ''), pos },
-  });
-}
-
 interface DrawnChip {
   kind: ChipKind;
   draw: (dom: HTMLSpanElement, content: string, around: ChipSurroundings | null) => void;
-  /** The action a click runs ("edit:" + kind), when the chip has one. */
-  editable?: boolean;
   /** Redraw every minute while shown (running windows). */
   ticking?: (content: string) => boolean;
 }
@@ -110,8 +84,11 @@ function drawnView(spec: DrawnChip) {
     let node = context.node;
     let around: ChipSurroundings | null = null;
     let timer: ReturnType<typeof setInterval> | null = null;
-    const dom = chipElement(spec.kind);
-    const draw = () => spec.draw(dom, String(node.attrs.content ?? ''), around);
+    const dom = chipElement(spec.kind, String(node.attrs.content ?? '')) as HTMLSpanElement;
+    const draw = () => {
+      dom.dataset.chipContent = String(node.attrs.content ?? '');
+      spec.draw(dom, String(node.attrs.content ?? ''), around);
+    };
     const tick = () => {
       const wanted = spec.ticking?.(String(node.attrs.content ?? '')) ?? false;
       if (wanted && timer === null) timer = setInterval(draw, 60_000);
@@ -124,13 +101,6 @@ function drawnView(spec: DrawnChip) {
     live(context.view).add(me);
     draw();
     tick();
-    if (spec.editable) {
-      dom.addEventListener('mousedown', (event) => {
-        if (event.button !== 0) return;
-        event.preventDefault();
-        openEditor(context, node, dom);
-      });
-    }
     return {
       dom,
       update(next) {
@@ -140,7 +110,6 @@ function drawnView(spec: DrawnChip) {
         tick();
         return true;
       },
-      stopEvent: (event) => spec.editable === true && event.type.startsWith('mouse'),
       ignoreMutation: () => true,
       destroy() {
         live(context.view).delete(me);
@@ -174,7 +143,6 @@ registerChipView(
   'plan',
   drawnView({
     kind: 'plan',
-    editable: true,
     draw(dom, content, around) {
       const look = planLook(content, around?.line.chips ?? []);
       dom.dataset.state = look.state;
@@ -187,7 +155,6 @@ registerChipView(
   'deadline',
   drawnView({
     kind: 'deadline',
-    editable: true,
     draw(dom, content) {
       dom.textContent = `📅 ${content}`;
     },
@@ -197,7 +164,6 @@ registerChipView(
   'when',
   drawnView({
     kind: 'when',
-    editable: true,
     ticking: (content) => parseWhen(content)?.kind === 'open',
     draw(dom, content, around) {
       const value = parseWhen(content);
@@ -218,7 +184,6 @@ registerChipView(
   'status',
   drawnView({
     kind: 'status',
-    editable: true,
     draw(dom, content) {
       const style = statusStyle(content, settings.checklistStatusStyles);
       dom.dataset.status = content;
@@ -266,7 +231,7 @@ function valueView(kind: 'num' | 'tnum') {
   return (context: ChipViewContext): NodeView => {
     let node = context.node;
     const { view } = context;
-    const dom = chipElement(kind);
+    const dom = chipElement(kind, String(node.attrs.content ?? ''));
     const input = document.createElement('input');
     input.type = 'text';
     input.className = 'kvl-chip-input';
@@ -312,6 +277,7 @@ function valueView(kind: 'num' | 'tnum') {
       update(next) {
         if (next.type !== node.type) return false;
         node = next;
+        dom.dataset.chipContent = content();
         if (document.activeElement !== input) {
           input.value = shown(content());
           fit();
