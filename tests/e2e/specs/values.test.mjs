@@ -71,6 +71,8 @@ test('the Work Week for 1 January 2027 starts on Monday 28 December 2026', async
       const box = p.getBoundingClientRect();
       p.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: box.right - 2, clientY: box.top + box.height / 2 }));
     });
+    await browser.$('[data-test="menu-prefill"]').waitForExist({ timeout: 3000 });
+    await click(browser, '[data-test="menu-prefill"]');
     await browser.$('[data-test="menu-prefill-week"]').waitForExist({ timeout: 3000 });
     await click(browser, '[data-test="menu-prefill-week"]');
     await browser.$('[data-test="week-picker"]').waitForExist({ timeout: 3000 });

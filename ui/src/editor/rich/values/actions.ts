@@ -9,6 +9,7 @@ import { cancelAction, confirmAction, registerAction, showChipPopup, type Action
 import { itemOfLine, lineAround, lineOf, listItemsAround, totalsItemAt } from './lines';
 import { chipInputAt } from './views';
 import { onViewUpdate } from './watch';
+import { showPlanPlaceholder } from './placeholder';
 import DeadlineForm from './DeadlineForm.vue';
 import WhenForm from './WhenForm.vue';
 import PlanForm from './PlanForm.vue';
@@ -65,13 +66,24 @@ function planAction(ctx: ActionContext): void {
   const chips = line.placed.filter((c) => !own(c) && !(c.from >= ctx.from && c.to <= triggerEnd && ctx.trigger !== null));
   const item = itemOfLine(doc, around.start);
   const below = item ? addedUpPlanOf(totalsItemAt(item.item, item.pos)) : { plan: { addedUp: true, kind: null, min: null, max: null, exact: false }, parts: [] };
+  const creating = ctx.chip === undefined;
+  if (creating) showPlanPlaceholder(ctx.view, ctx.view.state.selection.head);
+  const done = () => {
+    if (creating) showPlanPlaceholder(ctx.view, null);
+  };
   showChipPopup(PlanForm, {
     anchor: ctx.anchor,
     initial: ctx.chip?.content ?? null,
     chips,
     below,
-    onConfirm: (stored: string) => confirmAction(ctx, writeChip('plan', stored)),
-    onCancel: () => cancelAction(ctx),
+    onConfirm: (stored: string) => {
+      done();
+      confirmAction(ctx, writeChip('plan', stored));
+    },
+    onCancel: () => {
+      done();
+      cancelAction(ctx);
+    },
   });
 }
 registerAction('plan', planAction);

@@ -16,6 +16,7 @@ import { chipElement } from '../chips/draw';
 import { lineAround, lineOf as lineOfBlock, type DocLine } from './lines';
 import { planLook } from './planLook';
 import { filterTotalPrefix, hiddenRanges } from './filterTotals';
+import { filteringKey } from '../filtering';
 
 /** What a drawing may need of its surroundings, given on every refresh. */
 export interface ChipSurroundings {
@@ -64,7 +65,7 @@ registerProsePlugin(
         queueMicrotask(() => refreshAll(view));
         return {
           update: (v, prev) => {
-            if (v.state.doc !== prev.doc || v.state.plugins.some((p) => p.getState(v.state) !== p.getState(prev))) refreshAll(v);
+            if (v.state.doc !== prev.doc || filteringKey.getState(v.state) !== filteringKey.getState(prev)) refreshAll(v);
           },
         };
       },
