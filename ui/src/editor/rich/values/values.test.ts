@@ -3,7 +3,8 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { AllSelection, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { loadRich } from '../testing';
-import { chipKindOf } from '../chips/bridge';
+import { chipKindOf, chipPopups, runAction } from '../chips/bridge';
+import './index';
 import { editorViewCtx } from '@milkdown/kit/core';
 import { createRichEditor } from '../setup';
 import { branches, filteringPlugin, setFilter } from '../filtering';
@@ -158,5 +159,58 @@ describe('totals under a branch filter', () => {
     expect(visibleTotal(view.state, line(), 'num', hiddenRanges(view.state))).toBe(2);
     await new Promise((r) => setTimeout(r, 0));
     expect(view.dom.querySelector('.kvl-chip-sum')!.textContent).toBe('▾ Σ 2 ⁄ 5');
+  });
+});
+
+describe('status picker from a typed trigger', () => {
+  async function typedTrigger(content: string) {
+    const rich = await loadRich(content);
+    const { view } = rich;
+    const end = view.state.doc.resolve(3).end() + 1;
+    view.dispatch(view.state.tr.insertText(' !status ', end - 1));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, end + 8)));
+    const anchor = { left: 0, top: 0, width: 0, height: 0 };
+    runAction('status', { view, from: end, to: end + 8, trigger: '!status ', anchor, inList: true });
+    const popup = chipPopups[chipPopups.length - 1];
+    return { ...rich, props: popup.props as Record<string, (...a: never[]) => unknown> };
+  }
+
+  it('reads the query typed after the trigger and closes on a character that cannot extend it', async () => {
+    const { view, props } = await typedTrigger('- [ ] Renew passport\n');
+    let closed = false;
+    const unsubscribe = (props.subscribe as (l: () => void) => () => void)(() => {
+      if ((props.query as () => string | null)() === null) closed = true;
+    });
+    for (const ch of 'def') view.dispatch(view.state.tr.insertText(ch));
+    expect((props.query as () => string | null)()).toBe('def');
+    expect(closed).toBe(false);
+    view.dispatch(view.state.tr.insertText('.'));
+    expect(closed).toBe(true);
+    unsubscribe();
+    (props.onClose as () => void)();
+  });
+
+  it.each([
+    ['deferred', /^- \[ \] Renew passport !status\[deferred\]\n$/],
+    // The trigger goes, the space typed before it stays.
+    ['done', /^- \[x\] Renew passport(&#x20;)?\n$/],
+  ])('picking %s', async (key, written) => {
+    const { props, write } = await typedTrigger('- [ ] Renew passport\n');
+    (props.onClose as () => void)();
+    (props.onPick as (k: string) => void)(key);
+    expect(write()).toMatch(written);
+  });
+});
+
+describe('number inputs', () => {
+  it('an edit sets the value typed; text that is no number leaves it', async () => {
+    const { view, write } = await loadRich('- T =sum[0]\n  - a +num[1]\n');
+    const input = view.dom.querySelector('[data-test="chip-input-num"]') as HTMLInputElement;
+    for (const [typed, stored] of [['2.50', '+num[2.5]'], ['-', '+num[0]'], ['1.2.3', '+num[0]'], ['7', '+num[7]']]) {
+      input.value = typed;
+      input.dispatchEvent(new Event('input'));
+      expect(write()).toContain(stored);
+    }
+    expect(write()).toContain('=sum[7]');
   });
 });
