@@ -99,3 +99,15 @@ test('picking "done" for a task with a status ticks it and drops the status chip
     assert.equal(stored, '- [x] Renew passport\n');
   });
 });
+
+test("clicking a task's box ticks it and removes its status chips; clicking again clears the box only", async () => {
+  await withApp('values-box', freshDataDir(), async (browser) => {
+    const id = await openRich(browser, 'Box', '- [ ] Call !status[failed] mum\n');
+    const li = await browser.$('li[data-item-type="task"]');
+    const width = (await li.getSize()).width;
+    await li.click({ x: -Math.round(width / 2) - 8 });
+    assert.equal(await waitStored(browser, id, (c) => c.startsWith('- [x]'), 'the box was never ticked'), '- [x] Call mum\n');
+    await li.click({ x: -Math.round(width / 2) - 8 });
+    assert.equal(await waitStored(browser, id, (c) => c.startsWith('- [ ]'), 'the box was never cleared'), '- [ ] Call mum\n');
+  });
+});

@@ -195,7 +195,7 @@ registerChipView(
         dom.title = t(`statuses.${content}`);
       } else {
         dom.textContent = content;
-        dom.style.color = 'var(--text-disabled, #6c7086)';
+        dom.style.color = 'var(--color-text-disabled)';
         dom.title = content;
       }
     },
