@@ -80,18 +80,18 @@ interface DrawnChip {
 }
 
 /** A read-only chip drawn from its content and surroundings. */
-function drawnView(spec: DrawnChip) {
+function drawnView(drawing: DrawnChip) {
   return (context: ChipViewContext): NodeView => {
     let node = context.node;
     let around: ChipSurroundings | null = null;
     let timer: ReturnType<typeof setInterval> | null = null;
-    const dom = chipElement(spec.kind, String(node.attrs.content ?? '')) as HTMLSpanElement;
+    const dom = chipElement(drawing.kind, String(node.attrs.content ?? '')) as HTMLSpanElement;
     const draw = () => {
       dom.dataset.chipContent = String(node.attrs.content ?? '');
-      spec.draw(dom, String(node.attrs.content ?? ''), around);
+      drawing.draw(dom, String(node.attrs.content ?? ''), around);
     };
     const tick = () => {
-      const wanted = spec.ticking?.(String(node.attrs.content ?? '')) ?? false;
+      const wanted = drawing.ticking?.(String(node.attrs.content ?? '')) ?? false;
       if (wanted && timer === null) timer = setInterval(draw, 60_000);
       else if (!wanted && timer !== null) {
         clearInterval(timer);
