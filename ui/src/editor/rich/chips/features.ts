@@ -5,3 +5,4 @@ import './core';
 import './insert/actions';
 import '../../../secrets';
 import '../snippets';
+import '../values';
