@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NoteEntry } from '../notes/store';
-import { createSaveRoutine, kSaveContext, type SaveDeps } from './save';
+import { createSaveRoutine, kSaveContext, kSyncRetryMs, kSyncRunningText, type SaveDeps } from './save';
 
 function entry(id: string, title: string, content: string): NoteEntry {
   return {
@@ -220,5 +220,28 @@ describe('the routine', () => {
     routine.setContent('x', 'raw');
     await routine.flush();
     expect(sent).toHaveLength(0);
+  });
+
+  it('a save refused while a sync runs goes out again until it is stored, reported once, also after leaving the note', async () => {
+    let refusals = 3;
+    const { routine, deps, sent, list } = fixture(() => (refusals-- > 0 ? Promise.reject(kSyncRunningText) : Promise.resolve(false)));
+    routine.setContent('alpha edited', 'raw');
+    await routine.flush();
+    routine.openNote(list.get('b')!);
+    await vi.advanceTimersByTimeAsync(kSyncRetryMs * 3);
+    expect(sent.map((s) => s.content)).toEqual(['alpha edited', 'alpha edited', 'alpha edited', 'alpha edited']);
+    expect(list.get('a')!.content).toBe('alpha edited');
+    expect(deps.reportError).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(kSyncRetryMs * 3);
+    expect(sent).toHaveLength(4);
+  });
+
+  it('any other refusal is reported and not tried again', async () => {
+    const { routine, deps, sent } = fixture(() => Promise.reject('Note not found'));
+    routine.setContent('x', 'raw');
+    await routine.flush();
+    await vi.advanceTimersByTimeAsync(kSyncRetryMs * 3);
+    expect(sent).toHaveLength(1);
+    expect(deps.reportError).toHaveBeenCalledWith(kSaveContext, 'Note not found');
   });
 });

@@ -11,6 +11,10 @@ import type { NoteEntry } from '../notes/store';
 export const kTitleSaveMs = 300;
 export const kRawSaveMs = 300;
 export const kRichSaveMs = 500;
+// While a sync run holds the vault the backend refuses writes with this text; the save is tried again this long
+// after, until it goes through, and only the first refusal is reported.
+export const kSyncRunningText = 'A sync is running \u2014 it will finish in a moment';
+export const kSyncRetryMs = 1000;
 
 export interface OpenNote {
   id: string;
@@ -88,7 +92,7 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
     richTimer = undefined;
   };
 
-  async function saveOnce(note: OpenNote | null): Promise<void> {
+  async function saveOnce(note: OpenNote | null, retry = false): Promise<void> {
     if (!note) return;
     const entry = deps.byId(note.id);
     // A note that left the list (deleted after its flush) has nothing to save to.
@@ -98,12 +102,21 @@ export function createSaveRoutine(deps: SaveDeps): SaveRoutine {
     try {
       checkpoint = await deps.invoke<boolean>('update_note', sent);
     } catch (e) {
-      deps.reportError(kSaveContext, e);
+      const refusedForSync = e === kSyncRunningText;
+      if (!retry || !refusedForSync) deps.reportError(kSaveContext, e);
+      // Nothing else may send this text again (the user stopped typing, or another note is open by now).
+      if (refusedForSync) setTimeout(() => saveAgain(note), kSyncRetryMs);
       return;
     }
     const stored = deps.byId(sent.id);
     if (stored) deps.replaceEntry({ ...stored, title: sent.title, content: sent.content });
     if (checkpoint === true && open.value?.id === sent.id) deps.checkpointTaken(open.value);
+  }
+
+  // The newest text of the note: the open copy while it is still open, else the one that was refused.
+  function saveAgain(note: OpenNote): void {
+    const current = open.value?.id === note.id ? open.value : note;
+    queue = queue.then(() => saveOnce(current, true));
   }
 
   // The note is taken when the trigger fires, so opening another note right after still saves the one that was left.
