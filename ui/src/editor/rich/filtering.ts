@@ -114,12 +114,22 @@ function decorate(state: EditorState, value: FilterState): DecorationSet {
         const row = placedAt(path);
         if (!row) continue;
         count += 1;
-        out.push(Decoration.node(row.pos, row.pos + row.node.nodeSize, { class: 'kvl-filter-hidden' }));
+        out.push(Decoration.node(row.pos, row.pos + row.node.nodeSize, { class: 'kvl-filter-hidden' }, { filtered: true }));
       }
     }
     out.push(Decoration.widget(branch.pos + 2, () => funnel(branch.key, !!filter, count), { side: -1, key: `f:${branch.key}:${!!filter}:${count}` }));
   }
   return DecorationSet.create(state.doc, out);
+}
+
+/** The document ranges of the rows the filters hide, in document order; a hidden row's own rows lie inside it. */
+export function hiddenRowRanges(state: EditorState): Array<{ from: number; to: number }> {
+  const value = filteringKey.getState(state);
+  if (!value?.enabled || value.filters.size === 0) return [];
+  return decorate(state, value)
+    .find(undefined, undefined, (spec) => spec.filtered === true)
+    .map((d) => ({ from: d.from, to: d.to }))
+    .sort((a, b) => a.from - b.from);
 }
 
 export interface FilteringOptions {

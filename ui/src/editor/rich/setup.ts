@@ -1,5 +1,6 @@
 // The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
-// with lazily loaded languages and latex previews, formulas, links that stay put and images through the blob cache.
+// with lazily loaded languages and latex previews, formulas, links that stay put, images through the blob cache,
+// and copies that leave out the rows a filter hides.
 import { Editor, defaultValueCtx, editorViewOptionsCtx, prosePluginsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core';
 import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
@@ -9,6 +10,7 @@ import type { Plugin } from '@milkdown/kit/prose/state';
 import { chipAwareText } from './chipText';
 import { codeLanguages } from './codeLanguages';
 import { imageDrops, imageView } from './images';
+import { hiddenRowsClipboard } from './hiddenRows';
 import { linksStay } from './links';
 import { mathPlugin, renderTex } from './math';
 import { registeredMilkdown, registeredProsePlugins } from './chips/bridge';
@@ -44,7 +46,7 @@ export function createRichEditor(setup: RichSetup): Promise<Editor> {
         renderPreview: (language: string, content: string) => (language.toLowerCase() === 'latex' ? renderTex(content, true) : null),
         previewLoading: '',
       }));
-      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, ...registeredProsePlugins()]);
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
     .use(gfm)
