@@ -1,13 +1,23 @@
 // The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
 // with lazily loaded languages and latex previews, formulas, links that stay put, images through the blob cache,
 // and copies that leave out the rows a filter hides.
-import { Editor, defaultValueCtx, editorViewOptionsCtx, prosePluginsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core';
+import {
+  Editor,
+  defaultValueCtx,
+  editorViewCtx,
+  editorViewOptionsCtx,
+  parserCtx,
+  prosePluginsCtx,
+  remarkStringifyOptionsCtx,
+  rootCtx,
+} from '@milkdown/kit/core';
 import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { codeBlockComponent, codeBlockConfig } from '@milkdown/kit/component/code-block';
 import type { Plugin } from '@milkdown/kit/prose/state';
 import { chipAwareText } from './chipText';
+import { markdownChunks, nextTask } from './chunks';
 import { codeLanguages } from './codeLanguages';
 import { imageDrops, imageView } from './images';
 import { hiddenRowsClipboard } from './hiddenRows';
@@ -26,13 +36,32 @@ export interface RichSetup {
   noteId: () => string;
   editable: () => boolean;
   plugins: Plugin[];
+  // Asked between the pieces of a long note: true stops the loading (the editor is left to its owner to destroy).
+  cancelled?: () => boolean;
 }
 
-export function createRichEditor(setup: RichSetup): Promise<Editor> {
+// A long note is loaded piece by piece, each in a task of its own; the appended pieces are no part of the undo
+// history.
+export async function createRichEditor(setup: RichSetup): Promise<Editor> {
+  const [first, ...rest] = markdownChunks(setup.content);
+  const editor = await makeEditor(setup, first);
+  for (const chunk of rest) {
+    await nextTask();
+    if (setup.cancelled?.()) break;
+    editor.action((ctx) => {
+      const view = ctx.get(editorViewCtx);
+      const piece = ctx.get(parserCtx)(chunk);
+      view.dispatch(view.state.tr.insert(view.state.doc.content.size, piece.content).setMeta('addToHistory', false));
+    });
+  }
+  return editor;
+}
+
+function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
   return Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, setup.root);
-      ctx.set(defaultValueCtx, setup.content);
+      ctx.set(defaultValueCtx, content);
       ctx.update(remarkStringifyOptionsCtx, (o) => ({ ...o, bullet: '-' as const, handlers: { ...(o.handlers ?? {}), text: chipAwareText } }));
       ctx.update(editorViewOptionsCtx, (o) => ({
         ...o,
