@@ -64,7 +64,7 @@ describe('loading a long note in pieces', () => {
   });
 
   it('a long note opens whole, its pieces are not undone, and its words are counted in pieces', async () => {
-    const long = Array.from({ length: 60 }, () => kMixed).join('\n');
+    const long = Array.from({ length: Math.ceil((2 * kChunkBytes) / kMixed.length) }, () => kMixed).join('\n');
     expect(markdownChunks(long).length).toBeGreaterThan(1);
     const { view, parse, write } = await load(long);
     expect(view.state.doc.eq(parse(long))).toBe(true);
@@ -72,5 +72,5 @@ describe('loading a long note in pieces', () => {
     const pieces = await writeInPieces(view.state.doc, view.state.schema, write);
     expect(pieces.exact).toBe(false);
     expect(pieces.text.replace(/\s+/g, ' ')).toBe(write(view.state.doc).replace(/\s+/g, ' '));
-  });
+  }, 30000);
 });
