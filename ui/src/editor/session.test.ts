@@ -22,14 +22,16 @@ const entry = (content: string): NoteEntry => ({
 
 let stored: NoteEntry[] = [];
 const sent: unknown[] = [];
+let checkpoint = false;
 window.__KVL__ = {
   invoke: async (name: string, args: Record<string, unknown>) => {
     if (name === 'get_all_notes') return stored.map((e) => ({ ...e }));
     if (name === 'update_note') {
       sent.push(args);
       stored = [{ ...stored[0], content: args.content as string }];
-      return false;
+      return checkpoint;
     }
+    if (name === 'get_latest_snapshot_created_at') return checkpoint ? '2026-12-26 10:00:00' : null;
     return null;
   },
   listen: async () => async () => {},
@@ -74,5 +76,19 @@ describe('the open note when the list holds a text this page did not save', () =
     await nextTick();
     expect(saveRoutine.restoreVersion.value).toBe(version);
     expect(saveRoutine.open.value?.content).toBe('typed');
+  });
+});
+
+describe('a save that took an automatic checkpoint', () => {
+  it('reads the label the meta row shows again', async () => {
+    const { lastCheckpointAt } = await import('../history/state');
+    await storedElsewhere('one');
+    notes.select('a');
+    saveRoutine.openNote(notes.byId('a')!);
+    checkpoint = true;
+    saveRoutine.setContent('checkpointed', 'raw');
+    await saveRoutine.flush();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(lastCheckpointAt.value).toBe('2026-12-26 10:00:00');
   });
 });
