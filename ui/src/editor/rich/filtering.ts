@@ -143,7 +143,18 @@ export function setFilter(view: EditorView, key: string, filter: BranchFilter | 
   const filters = new Map(current.filters);
   if (filter) filters.set(key, filter);
   else filters.delete(key);
-  view.dispatch(view.state.tr.setMeta(filteringKey, { ...current, filters }).setMeta('addToHistory', false));
+  view.dispatch(view.state.tr.setMeta(filteringKey, { enabled: current.enabled, filters }).setMeta('addToHistory', false));
+}
+
+/** Keeps the rows holding `pos` visible until the filters change (find's current match). */
+export function keepRowVisible(view: EditorView, pos: number): void {
+  const current = filteringKey.getState(view.state)!;
+  if (!current.enabled || current.filters.size === 0) return;
+  const $pos = view.state.doc.resolve(pos);
+  const rows: number[] = [];
+  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') rows.push($pos.before(d) + 1);
+  if (rows.length === 0) return;
+  view.dispatch(view.state.tr.setMeta(filteringKey, { ...current, kept: [...(current.kept ?? []), ...rows] }).setMeta('addToHistory', false));
 }
 
 export function setFiltersEnabled(view: EditorView, enabled: boolean): void {
@@ -161,7 +172,7 @@ export function filteringPlugin(options: FilteringOptions): Plugin<FilterState> 
       }),
       apply(tr, value) {
         const next = tr.getMeta(filteringKey) as FilterState | undefined;
-        if (next) return { ...next, kept: [] };
+        if (next) return next.kept ? next : { ...next, kept: [] };
         if (!tr.docChanged || !value.enabled || value.filters.size === 0) return value;
         const kept = (value.kept ?? []).map((at) => tr.mapping.map(at));
         const $head = tr.selection.$head;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { filteringPlugin } from './filtering';
+import { filteringPlugin, keepRowVisible, setFilter } from './filtering';
 import { createRichEditor } from './setup';
 
 const kNote = 'before\n\n- parent\n  - [x] done row\n  - [ ] open row\n    - [x] done child\n  - plain row\n\nafter\n';
@@ -59,5 +59,21 @@ describe('copying and cutting rows a branch filter hides', () => {
     expect(clipboard(view, 'copy')).toContain('done row');
     clipboard(view, 'cut');
     expect(written()).not.toContain('done row');
+  });
+});
+
+describe('a match that find selects in a hidden row', () => {
+  it('keeps the row and its parents visible until the filters change', async () => {
+    const { view } = await load({ 'li/h:#parent': { boxes: 'open' } });
+    const hidden = () => [...view.dom.querySelectorAll('.kvl-filter-hidden')].map((e) => e.querySelector('p')?.textContent);
+    expect(hidden()).toEqual(['done row', 'done child']);
+    let at = 0;
+    view.state.doc.descendants((node, pos) => {
+      if (node.isText && node.text === 'done child') at = pos + 1;
+    });
+    keepRowVisible(view, at);
+    expect(hidden()).toEqual(['done row']);
+    setFilter(view, 'li/h:#parent', { tags: [], not: [], match: 'any', boxes: 'open', text: '' });
+    expect(hidden()).toEqual(['done row', 'done child']);
   });
 });
