@@ -35,6 +35,9 @@ export interface RichSetup {
   content: string;
   noteId: () => string;
   editable: () => boolean;
+  // While false the editor takes no input: a long note is drawn editable from the start (turning a long document
+  // editable later costs seconds), but nothing may change it before its integrity check.
+  ready?: () => boolean;
   plugins: Plugin[];
   // Asked between the pieces of a long note: true stops the loading (the editor is left to its owner to destroy).
   cancelled?: () => boolean;
@@ -63,9 +66,24 @@ function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
       ctx.set(rootCtx, setup.root);
       ctx.set(defaultValueCtx, content);
       ctx.update(remarkStringifyOptionsCtx, (o) => ({ ...o, bullet: '-' as const, handlers: { ...(o.handlers ?? {}), text: chipAwareText } }));
+      const refused = () => setup.ready?.() === false;
       ctx.update(editorViewOptionsCtx, (o) => ({
         ...o,
         editable: setup.editable,
+        handleKeyDown: (view, event) => refused() || (o.handleKeyDown?.(view, event) ?? false),
+        handleTextInput: (view, from, to, text, deflt) => refused() || (o.handleTextInput?.(view, from, to, text, deflt) ?? false),
+        handlePaste: (view, event, slice) => refused() || (o.handlePaste?.(view, event, slice) ?? false),
+        handleDrop: (view, event, slice, moved) => refused() || (o.handleDrop?.(view, event, slice, moved) ?? false),
+        handleDOMEvents: {
+          ...o.handleDOMEvents,
+          beforeinput(view, event) {
+            if (refused()) {
+              event.preventDefault();
+              return true;
+            }
+            return o.handleDOMEvents?.beforeinput?.(view, event) ?? false;
+          },
+        },
         attributes: { spellcheck: 'false', class: 'kvl-rich-content' },
       }));
       ctx.update(codeBlockConfig.key, (c) => ({
