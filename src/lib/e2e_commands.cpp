@@ -91,6 +91,8 @@ void add_e2e_commands(Dispatcher& d) {
   d.add_test_seam_row(cmd_sync("e2e_dialog_requests", params(kHandle), dialog_requests));
   d.add_test_seam_row(cmd_sync("e2e_conflict_snapshot", params(kState, text("id"), text("title"), text("content")),
                                keep_conflict_snapshot));
+  d.add_test_seam_row(
+      cmd_sync("e2e_close_window", params(kHandle), [](const AppHandle& app) { return app.shell().close_main_window(); }));
 }
 
 }  // namespace korvalune::e2e

@@ -1,6 +1,6 @@
-// A test seam for the end-to-end tests: seven commands outside the page's catalogue that let the tests drive the
+// A test seam for the end-to-end tests: eight commands outside the page's catalogue that let the tests drive the
 // command thread, the task pool and the event path to the page directly, answer the native dialogs, point the
-// KeePass commands at a fake KeePassHTTP server, and leave a note a conflict snapshot as a sync would. The backend registers them only when the
+// KeePass commands at a fake KeePassHTTP server, close the main window as its user would, and leave a note a conflict snapshot as a sync would. The backend registers them only when the
 // process runs under automation for those tests (the shell's KVL_AUTOMATION=1, handed in as
 // Backend::Options::e2e_commands); otherwise their names are unknown like any other ("Command e2e_sleep not found").
 //
@@ -21,6 +21,9 @@
 //                                     version that lost a conflict with a device not paired here (labelled
 //                                     "conflict · another device"; a second call with the same texts adds nothing);
 //                                     the note itself is left as it is; answers null
+//   e2e_close_window {}               command thread: asks the shell to close the main window as the window
+//                                     manager's close button does (the page saves what it holds, then the process
+//                                     ends); answers null before the window goes
 #pragma once
 
 namespace korvalune {
@@ -29,7 +32,7 @@ class Dispatcher;
 
 namespace e2e {
 
-// Adds the seven rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
+// Adds the eight rows through the dispatcher's seam entry point (Dispatcher::add_test_seam_row).
 void add_e2e_commands(Dispatcher& dispatcher);
 
 }  // namespace e2e

@@ -39,6 +39,11 @@ class ShellServices {
   // Whether the window labelled "main" exists (before the setup step builds it, or after it closed, it does not).
   virtual bool has_main_window() { return true; }
 
+  // Asks the main window to close the way the window manager's close button does (the page gets to save first);
+  // returns at once. Only the end-to-end tests ask for it. A shell without a window answers kNoWindow.
+  static constexpr std::string_view kNoWindow = "This shell has no window to close";
+  [[nodiscard]] virtual Status close_main_window() { return fail(std::string(kNoWindow)); }
+
   // The system clipboard for secrets, callable from any thread but the main loop's. A secret is offered as plain text
   // (and marked for password managers as a secret) without letting clipboard managers keep it; the shell wipes its
   // copy when the clipboard passes to someone else. Errors are the clipboard's own texts; a shell without a clipboard

@@ -289,6 +289,14 @@ bool GtkShell::has_main_window() {
   return wait_on_main<bool>([this](std::function<void(bool)> done) { done(window_ != nullptr && view_ != nullptr); });
 }
 
+// gtk_window_close sends the window the same delete event a click on the window manager's close button does.
+Status GtkShell::close_main_window() {
+  invoke_on_main([this] {
+    if (window_ != nullptr) gtk_window_close(window_);
+  });
+  return {};
+}
+
 bool GtkShell::toggle_devtools() {
   return wait_on_main<bool>([this](std::function<void(bool)> done) {
     if (view_ == nullptr) return done(false);

@@ -38,6 +38,7 @@ class GtkShell final : public ShellServices {
   std::optional<std::string> pick_folder() override;
   bool toggle_devtools() override;
   bool has_main_window() override;
+  Status close_main_window() override;
   void emit(std::string_view event, std::string payload_json) override;
   // The secret clipboard (shell/clipboard.cpp).
   Status write_secret_clipboard(const SecretString& text) override;

@@ -32,9 +32,10 @@ for _ in $(seq 1 100); do
 done
 
 cd "$here"
-# KVL_E2E_BENCH=1 runs the benchmarks in bench/ instead of the tests; they print their figures and take their time.
+# KVL_E2E_BENCH=1 runs the benchmarks in bench/ (or those KVL_E2E_SPECS names) instead of the tests; they print their
+# figures and take their time.
 if [ -n "${KVL_E2E_BENCH:-}" ]; then
-  node --test --test-concurrency=1 --test-timeout=3600000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} bench/
+  node --test --test-concurrency=1 --test-timeout=3600000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} ${KVL_E2E_SPECS:-bench/}
   exit
 fi
 node --test --test-concurrency=1 --test-timeout=90000 --test-reporter=spec ${KVL_E2E_ONLY:+--test-name-pattern="$KVL_E2E_ONLY"} ${KVL_E2E_SPECS:-specs/}

@@ -69,7 +69,7 @@ TEST_F(E2eCommands, AreUnknownWhenTheBackendIsNotAskedForThem) {
   auto backend = start(false);
   ASSERT_TRUE(backend);
   for (const char* name : {"e2e_sleep", "e2e_echo_async", "e2e_emit", "e2e_keepass_port", "e2e_answer_dialogs",
-                           "e2e_dialog_requests", "e2e_conflict_snapshot"}) {
+                           "e2e_dialog_requests", "e2e_conflict_snapshot", "e2e_close_window"}) {
     EXPECT_EQ(call(*backend, name, R"({"ms":0,"value":1,"event":"x","payload":null,"port":0})").error(),
               fmt::format("Command {} not found", name));
   }
@@ -106,6 +106,12 @@ TEST_F(E2eCommands, EmitPushesThePayloadFromATaskThread) {
   EXPECT_EQ(events[0].name, "e2e://probe");
   EXPECT_EQ(events[0].payload, R"({"z":1,"a":"é"})");
   EXPECT_NE(events[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(E2eCommands, CloseWindowAnswersTheShellsRefusalWithoutAWindow) {
+  auto backend = start(true);
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(call(*backend, "e2e_close_window", "{}").error(), ShellServices::kNoWindow);
 }
 
 TEST_F(E2eCommands, ConflictSnapshotKeepsTheLosingVersionAndLeavesTheNote) {

@@ -1,6 +1,6 @@
 // Editor benchmark in the real program (never run by the tests): opens a 1 MB note in each editor and types 200
 // characters into it; prints the time to open and the median time from keystroke to the next painted frame.
-//   KVL_E2E_SPECS=bench/editor.bench.mjs KVL_APP=... bash tests/e2e/run.sh
+//   KVL_E2E_BENCH=1 KVL_E2E_SPECS=bench/editor.bench.mjs KVL_APP=... bash tests/e2e/run.sh
 import { test } from 'node:test';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 

@@ -95,6 +95,44 @@ test('text typed just before the page goes away is kept', async () => {
   });
 });
 
+test('text typed just before the window is closed is kept when the app starts again', async () => {
+  const dataDir = freshDataDir();
+  let id;
+  await withApp('close-keeps', dataDir, async (browser) => {
+    id = await createNote(browser, 'Close', 'kept');
+    await openNote(browser, id);
+    await richReady(browser);
+    await browser.execute(() => {
+      window.__kvlRecordedCommands = [];
+      const paragraph = document.querySelector('.kvl-rich-host .ProseMirror p');
+      const range = document.createRange();
+      range.selectNodeContents(paragraph);
+      range.collapse(false);
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    });
+    await browser.keys([' ', 'l', 'a', 's', 't']);
+    // The rich editor's save timer is still running: the window's closing has to save the text.
+    const sentBefore = await browser.execute(() => {
+      const names = window.__kvlRecordedCommands.map((c) => c.name);
+      void window.__KVL__.invoke('e2e_close_window', {});
+      return names;
+    });
+    assert.ok(!sentBefore.includes('update_note'), `saved before the close: ${sentBefore.join(', ')}`);
+    // The process ends with its window; the session goes with it.
+    await browser.waitUntil(() => browser.getTitle().then(() => false, () => true), {
+      timeout: 10000,
+      timeoutMsg: 'the window did not close',
+    });
+  });
+  await withApp('close-reopen', dataDir, async (browser) => {
+    assert.equal((await getNote(browser, id)).content, 'kept last\n');
+    await openNote(browser, id, { reload: false });
+    await richReady(browser);
+    assert.equal(await browser.execute(() => document.querySelector('.kvl-rich-host .ProseMirror').textContent), 'kept last');
+  });
+});
+
 test('a note the rich editor would lose words of opens read-only and the raw view marks the lines', async () => {
   await withApp('lock', freshDataDir(), async (browser) => {
     const id = await createNote(browser, 'Lock', 'First line\n\n[keepme]: https://example.com\n\nlast line');

@@ -1,6 +1,6 @@
 // The editor's page-wide state: the one save routine, the editor mode, the marker and highlight words handed from
 // one editor instance to the next, and the last-checkpoint time that a save may have changed.
-import { ref } from 'vue';
+import { ref, toRaw, watch } from 'vue';
 import { invoke } from '../frame/ipc';
 import { reportError } from '../frame/report';
 import { registerFlush } from '../notes/flush';
@@ -24,10 +24,16 @@ export function onCheckpointTaken(fn: CheckpointListener): () => void {
   return () => checkpointListeners.delete(fn);
 }
 
+// The entries that this page's own saves put in the list.
+const ownSaves = new WeakSet<NoteEntry>();
+
 export const saveRoutine = createSaveRoutine({
   invoke,
   byId: notes.byId,
-  replaceEntry: notes.replaceEntry,
+  replaceEntry(entry) {
+    ownSaves.add(entry);
+    notes.replaceEntry(entry);
+  },
   reportError,
   checkpointTaken(note) {
     invoke<string | null>('get_latest_snapshot_created_at', { historyId: note.historyId }).then(
@@ -40,6 +46,19 @@ export const saveRoutine = createSaveRoutine({
   },
 });
 registerFlush(() => saveRoutine.flush());
+
+// The list came to hold a text of the open note that this page did not save (a reload after a sync, calendar edits):
+// without unsaved changes of its own the editor takes it, otherwise it keeps its own text, which its next save sends.
+watch(
+  () => {
+    const id = saveRoutine.open.value?.id;
+    return id === undefined ? undefined : notes.byId(id);
+  },
+  (entry, before) => {
+    if (!entry || !before || entry.id !== before.id || ownSaves.has(toRaw(entry))) return;
+    saveRoutine.refreshed(before, entry);
+  },
+);
 
 // A save that the window's closing or a reload would cut short: the shell waits for this promise.
 let pageHidden: Promise<void> = Promise.resolve();

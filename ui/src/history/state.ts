@@ -7,6 +7,7 @@ import { flushOpenNote } from '../notes/flush';
 import { useNotes, type NoteEntry } from '../notes/store';
 import { reloadConflicts } from '../search/state';
 import { sidePanel } from '../settings/dialogs';
+import { onCheckpointTaken } from '../editor/session';
 import { keepChoice } from './checkpoints';
 
 export type SnapshotKind = 'manual' | 'automatic' | 'deletion' | 'conflict';
@@ -116,6 +117,14 @@ watch(
     else snapshots.value = [];
   },
 );
+
+// A save of the open note that took an automatic checkpoint: the label is read again, and the list when the panel
+// shows it.
+onCheckpointTaken((noteId) => {
+  if (openNote.value?.id !== noteId) return;
+  void readLastCheckpoint();
+  if (sidePanel.value === 'history') void reloadSnapshots().catch((e) => console.error('[korvalune] history:', e));
+});
 
 onVaultChange(() => {
   snapshots.value = [];

@@ -116,12 +116,22 @@ function decorate(state: EditorState, value: FilterState): DecorationSet {
         const row = placedAt(path);
         if (!row) continue;
         count += 1;
-        out.push(Decoration.node(row.pos, row.pos + row.node.nodeSize, { class: 'kvl-filter-hidden' }));
+        out.push(Decoration.node(row.pos, row.pos + row.node.nodeSize, { class: 'kvl-filter-hidden' }, { filtered: true }));
       }
     }
     out.push(Decoration.widget(branch.pos + 2, () => funnel(branch.key, !!filter, count), { side: -1, key: `f:${branch.key}:${!!filter}:${count}` }));
   }
   return DecorationSet.create(state.doc, out);
+}
+
+/** The document ranges of the rows the filters hide, in document order; a hidden row's own rows lie inside it. */
+export function hiddenRowRanges(state: EditorState): Array<{ from: number; to: number }> {
+  const value = filteringKey.getState(state);
+  if (!value?.enabled || value.filters.size === 0) return [];
+  return decorate(state, value)
+    .find(undefined, undefined, (spec) => spec.filtered === true)
+    .map((d) => ({ from: d.from, to: d.to }))
+    .sort((a, b) => a.from - b.from);
 }
 
 export interface FilteringOptions {
@@ -135,7 +145,18 @@ export function setFilter(view: EditorView, key: string, filter: BranchFilter | 
   const filters = new Map(current.filters);
   if (filter) filters.set(key, filter);
   else filters.delete(key);
-  view.dispatch(view.state.tr.setMeta(filteringKey, { ...current, filters }).setMeta('addToHistory', false));
+  view.dispatch(view.state.tr.setMeta(filteringKey, { enabled: current.enabled, filters }).setMeta('addToHistory', false));
+}
+
+/** Keeps the rows holding `pos` visible until the filters change (find's current match). */
+export function keepRowVisible(view: EditorView, pos: number): void {
+  const current = filteringKey.getState(view.state)!;
+  if (!current.enabled || current.filters.size === 0) return;
+  const $pos = view.state.doc.resolve(pos);
+  const rows: number[] = [];
+  for (let d = $pos.depth; d > 0; d--) if ($pos.node(d).type.name === 'list_item') rows.push($pos.before(d) + 1);
+  if (rows.length === 0) return;
+  view.dispatch(view.state.tr.setMeta(filteringKey, { ...current, kept: [...(current.kept ?? []), ...rows] }).setMeta('addToHistory', false));
 }
 
 export function setFiltersEnabled(view: EditorView, enabled: boolean): void {
@@ -153,7 +174,7 @@ export function filteringPlugin(options: FilteringOptions): Plugin<FilterState> 
       }),
       apply(tr, value) {
         const next = tr.getMeta(filteringKey) as FilterState | undefined;
-        if (next) return { ...next, kept: [] };
+        if (next) return next.kept ? next : { ...next, kept: [] };
         if (!tr.docChanged || !value.enabled || value.filters.size === 0) return value;
         const kept = (value.kept ?? []).map((at) => tr.mapping.map(at));
         const $head = tr.selection.$head;

@@ -1,14 +1,26 @@
 // The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
-// with lazily loaded languages and latex previews, formulas, links that stay put and images through the blob cache.
-import { Editor, defaultValueCtx, editorViewOptionsCtx, prosePluginsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core';
+// with lazily loaded languages and latex previews, formulas, links that stay put, images through the blob cache,
+// and copies that leave out the rows a filter hides.
+import {
+  Editor,
+  defaultValueCtx,
+  editorViewCtx,
+  editorViewOptionsCtx,
+  parserCtx,
+  prosePluginsCtx,
+  remarkStringifyOptionsCtx,
+  rootCtx,
+} from '@milkdown/kit/core';
 import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import { codeBlockComponent, codeBlockConfig } from '@milkdown/kit/component/code-block';
 import type { Plugin } from '@milkdown/kit/prose/state';
 import { chipAwareText } from './chipText';
+import { markdownChunks, nextTask } from './chunks';
 import { codeLanguages } from './codeLanguages';
 import { imageDrops, imageView } from './images';
+import { hiddenRowsClipboard } from './hiddenRows';
 import { linksStay } from './links';
 import { mathPlugin, renderTex } from './math';
 import { registeredMilkdown, registeredProsePlugins } from './chips/bridge';
@@ -23,18 +35,55 @@ export interface RichSetup {
   content: string;
   noteId: () => string;
   editable: () => boolean;
+  // While false the editor takes no input: a long note is drawn editable from the start (turning a long document
+  // editable later costs seconds), but nothing may change it before its integrity check.
+  ready?: () => boolean;
   plugins: Plugin[];
+  // Asked between the pieces of a long note: true stops the loading (the editor is left to its owner to destroy).
+  cancelled?: () => boolean;
 }
 
-export function createRichEditor(setup: RichSetup): Promise<Editor> {
+// A long note is loaded piece by piece, each in a task of its own; the appended pieces are no part of the undo
+// history.
+export async function createRichEditor(setup: RichSetup): Promise<Editor> {
+  const [first, ...rest] = markdownChunks(setup.content);
+  const editor = await makeEditor(setup, first);
+  for (const chunk of rest) {
+    await nextTask();
+    if (setup.cancelled?.()) break;
+    editor.action((ctx) => {
+      const view = ctx.get(editorViewCtx);
+      const piece = ctx.get(parserCtx)(chunk);
+      view.dispatch(view.state.tr.insert(view.state.doc.content.size, piece.content).setMeta('addToHistory', false));
+    });
+  }
+  return editor;
+}
+
+function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
   return Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, setup.root);
-      ctx.set(defaultValueCtx, setup.content);
+      ctx.set(defaultValueCtx, content);
       ctx.update(remarkStringifyOptionsCtx, (o) => ({ ...o, bullet: '-' as const, handlers: { ...(o.handlers ?? {}), text: chipAwareText } }));
+      const refused = () => setup.ready?.() === false;
       ctx.update(editorViewOptionsCtx, (o) => ({
         ...o,
         editable: setup.editable,
+        handleKeyDown: (view, event) => refused() || (o.handleKeyDown?.(view, event) ?? false),
+        handleTextInput: (view, from, to, text, deflt) => refused() || (o.handleTextInput?.(view, from, to, text, deflt) ?? false),
+        handlePaste: (view, event, slice) => refused() || (o.handlePaste?.(view, event, slice) ?? false),
+        handleDrop: (view, event, slice, moved) => refused() || (o.handleDrop?.(view, event, slice, moved) ?? false),
+        handleDOMEvents: {
+          ...o.handleDOMEvents,
+          beforeinput(view, event) {
+            if (refused()) {
+              event.preventDefault();
+              return true;
+            }
+            return o.handleDOMEvents?.beforeinput?.(view, event) ?? false;
+          },
+        },
         attributes: { spellcheck: 'false', class: 'kvl-rich-content' },
       }));
       ctx.update(codeBlockConfig.key, (c) => ({
@@ -44,7 +93,7 @@ export function createRichEditor(setup: RichSetup): Promise<Editor> {
         renderPreview: (language: string, content: string) => (language.toLowerCase() === 'latex' ? renderTex(content, true) : null),
         previewLoading: '',
       }));
-      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, ...registeredProsePlugins()]);
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
     .use(gfm)
