@@ -57,6 +57,8 @@ test('toolbar: the buttons in order, and where each leads in the full layout', a
       'toolbar-editor-mode', 'mode-rich', 'mode-raw', 'toolbar-tags', 'toolbar-templates', 'toolbar-help', 'toolbar-settings'];
     assert.deepEqual(order.filter((n) => wanted.includes(n)), wanted);
     assert.equal(await exists(browser, '[data-test="toolbar-more"]'), false);
+    // However many buttons, the toolbar never makes the page wider than the window.
+    assert.deepEqual(await browser.execute(() => [document.documentElement.scrollWidth, innerWidth]).then(([page, win]) => page <= win), true);
     const titles = await browser.execute(() => ['recent', 'tags'].map((n) => document.querySelector(`[data-test="toolbar-${n}"]`).title));
     assert.ok(titles.every((title) => title.length > 0), `tooltips: ${titles}`);
 
