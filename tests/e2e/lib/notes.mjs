@@ -77,3 +77,12 @@ export async function confirmDialog(browser, { option } = {}) {
   }
   await (await browser.$('.kvl-confirm .kvl-dialog-buttons button:last-child')).click();
 }
+
+// Creates a top-level note with its text through the backend (the page's list learns of it on its next reload).
+export async function noteWithContent(browser, title, content) {
+  const made = await invoke(browser, 'create_note', { title, parentId: null });
+  if (made.err !== undefined) throw new Error(`create_note: ${made.err}`);
+  const saved = await invoke(browser, 'update_note', { id: made.ok, title, content });
+  if (saved.err !== undefined) throw new Error(`update_note: ${saved.err}`);
+  return made.ok;
+}

@@ -83,6 +83,20 @@ export const filterTimers = createFilterTimers((noteId, key, filter) => {
 });
 
 export const editorMode = ref<EditorMode>('rich');
+
+// The open editor's mode switch, which hands its cursor to the next instance; the toolbars switch through it.
+let modeSwitch: ((mode: EditorMode) => void) | null = null;
+export function registerModeSwitch(fn: (mode: EditorMode) => void): () => void {
+  modeSwitch = fn;
+  return () => {
+    if (modeSwitch === fn) modeSwitch = null;
+  };
+}
+export function chooseEditorMode(mode: EditorMode): void {
+  if (mode === editorMode.value) return;
+  if (modeSwitch) modeSwitch(mode);
+  else editorMode.value = mode;
+}
 // Handed from the editor instance that goes to the one that comes, and used once.
 export const pendingMarker = ref<string | null>(null);
 export const highlightWords = ref<readonly string[]>([]);
