@@ -150,6 +150,8 @@ test('A shows a code, B joins it, both end "Synced", and an edit on A reaches B\
         await text(b, '.kvl-toast-message'),
         /^This device already had notes, so they were not merged\. They are still in \/.*\/korvalune\.vault — /,
       );
+      // Toasts sit at the bottom right, over the panel's "Sync now", for 8 seconds or more.
+      await click(b, '.kvl-toast-dismiss');
       // Each lists the other under the name it gave itself; neither has synced yet.
       await waitForDevice(a, 'Laptop B');
       await waitForDevice(b, 'Desk A');
