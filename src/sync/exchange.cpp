@@ -31,6 +31,27 @@ ReconcileResult<T> expect(Message&& m, std::string_view name) {
   return std::unexpected(ReconcileError::protocol(fmt::format("expected {}, got {}", name, debug_text(m))));
 }
 
+template <class T>
+std::unexpected<std::string> pass(Result<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// Runs `apply` (which writes item after item, each in a transaction of its own) inside one transaction, so that the
+// items share one commit: each item's own transaction becomes a savepoint, and a failing item undoes only its own
+// writes. What was applied before a failure is committed, and the failure is returned after that.
+template <class Apply>
+Status in_one_commit(vault::Vault& vault, Apply apply) {
+  Status failure;
+  auto committed = vault.store().nesting_transaction([&](vault::store::TxHandle&) -> Status {
+    failure = apply();
+    return {};
+  });
+  if (!committed) {
+    return committed;
+  }
+  return failure;
+}
+
 Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
   auto max = vault.store().max_tombstone_seq();
   if (!max) {
@@ -134,6 +155,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   std::uint64_t highest_deletion = 0, highest_snapshot = 0;
   std::vector<NoteBody> received;
   std::set<std::string> unsettled;
+  Applying applying;
   bool sweep = false;
   for (bool first_send = true;; first_send = false) {
     Send send;
@@ -163,28 +185,34 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!theirs) {
       co_return std::unexpected(std::move(theirs.error()));
     }
-    auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep);
-    if (!deleted) {
-      co_return local(deleted);
-    }
-    highest_deletion = std::max(highest_deletion, *deleted);
-    if (auto applied = apply_catalogue(vault, theirs->catalogue, outcome); !applied) {
+    auto applied = in_one_commit(vault, [&]() -> Status {
+      auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep, &applying, theirs->snapshots);
+      if (!deleted) {
+        return pass(deleted);
+      }
+      highest_deletion = std::max(highest_deletion, *deleted);
+      if (auto done = apply_catalogue(vault, theirs->catalogue, outcome); !done) {
+        return done;
+      }
+      for (const auto& note : theirs->notes) {
+        auto settled = apply_note_alone(vault, peer, note, first_sync, outcome, applying);
+        if (!settled) {
+          return pass(settled);
+        }
+        if (!*settled) {
+          unsettled.insert(note.id);
+        }
+      }
+      auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
+      if (!snapshot_seq) {
+        return pass(snapshot_seq);
+      }
+      highest_snapshot = std::max(highest_snapshot, *snapshot_seq);
+      return {};
+    });
+    if (!applied) {
       co_return local(applied);
     }
-    for (const auto& note : theirs->notes) {
-      auto settled = apply_note(vault, peer, note, first_sync, outcome);
-      if (!settled) {
-        co_return local(settled);
-      }
-      if (!*settled) {
-        unsettled.insert(note.id);
-      }
-    }
-    auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
-    if (!snapshot_seq) {
-      co_return local(snapshot_seq);
-    }
-    highest_snapshot = std::max(highest_snapshot, *snapshot_seq);
     notes_progress.received += theirs->notes.size();
     notes_progress.sent += sent_now;
     report(notes_progress);
@@ -192,6 +220,10 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!more_here && !theirs->more) {
       break;
     }
+  }
+  // Moves that would have made a cycle when they came are decided once all notes are in.
+  if (auto settled = in_one_commit(vault, [&] { return settle_moves(vault, applying.later, outcome); }); !settled) {
+    co_return local(settled);
   }
   // Images that deleted snapshots referred to go once, after all Sends.
   if (sweep) {
@@ -205,17 +237,23 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   if (!after) {
     co_return local(after);
   }
-  for (const auto& text : offered_ids) {
-    if (unsettled.contains(text)) {
-      continue;
+  auto forgotten = in_one_commit(vault, [&]() -> Status {
+    for (const auto& text : offered_ids) {
+      if (unsettled.contains(text)) {
+        continue;
+      }
+      auto id = from_hex(text);
+      if (!id) {
+        return pass(id);
+      }
+      if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
+        return pass(forgot);
+      }
     }
-    auto id = from_hex(text);
-    if (!id) {
-      co_return local(id);
-    }
-    if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
-      co_return local(forgot);
-    }
+    return {};
+  });
+  if (!forgotten) {
+    co_return local(forgotten);
   }
 
   // 10-12. Fetch and the image swaps.
@@ -256,7 +294,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!theirs) {
       co_return std::unexpected(std::move(theirs.error()));
     }
-    if (auto applied = apply_blobs(vault, theirs->blobs, outcome); !applied) {
+    if (auto applied = in_one_commit(vault, [&] { return apply_blobs(vault, theirs->blobs, outcome); }); !applied) {
       co_return local(applied);
     }
     if (report_images) {

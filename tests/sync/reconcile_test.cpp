@@ -452,12 +452,26 @@ TEST_F(TwoDevices, AnUnpairedPeerAndAWrongMessageEndTheExchange) {
   ASSERT_FALSE(ra);
 }
 
-// Random edits of text, titles, colours, tags, deletions and new notes on both sides, then one exchange, many times.
-TEST_F(TwoDevices, RandomEditsOnBothSidesConverge) {
-  for (std::uint32_t seed : {1u, 3u, 4242u}) {
+// Two fresh devices for each seed of the random rounds.
+class RandomRounds : public TwoDevices {
+ public:
+  void run(std::uint32_t seed, const std::vector<std::size_t>& ops) {
+    SetUp();
+    random_rounds(seed, ops);
+  }
+
+ private:
+  void TestBody() override {}
+};
+
+// Random edits of text, titles, colours, tags, moves, deletions and new notes on both sides, then one exchange,
+// many times. Each seed starts from two fresh devices.
+TEST(RandomEdits, OnBothSidesConvergeInOneExchange) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    random_rounds(seed, {0, 1, 2, 3, 5, 6});
-    if (HasFailure()) return;
+    RandomRounds rounds;
+    rounds.run(seed, {0, 1, 2, 3, 4, 4, 5, 6});
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -508,6 +522,7 @@ void TwoDevices::random_rounds(std::uint32_t seed, const std::vector<std::size_t
     ASSERT_TRUE(ra) << ra.error().text();
     ASSERT_TRUE(rb) << rb.error().text();
     expect_in_step();
+    if (HasFailure()) return;
   }
 }
 
