@@ -52,6 +52,53 @@ Status in_one_commit(vault::Vault& vault, Apply apply) {
   return failure;
 }
 
+// The received Sends of one exchange are applied in one transaction, committed once per kItemsPerCommit items and at
+// the end of the Send phase: each item's own transaction is a savepoint in it, so an item that fails undoes only
+// itself, and what was applied before a failure is committed before the failure ends the exchange (also when the
+// exchange ends in between, when the object goes). A crash loses at most the uncommitted items, which the next
+// exchange sends again, since the peer's record is written only at its end.
+constexpr std::size_t kItemsPerCommit = 2048;
+
+class SharedCommit {
+ public:
+  explicit SharedCommit(vault::Vault& vault) : vault_(vault) {}
+  SharedCommit(const SharedCommit&) = delete;
+  SharedCommit& operator=(const SharedCommit&) = delete;
+  ~SharedCommit() { (void)close(); }
+
+  template <class Apply>
+  Status apply(std::size_t items, Apply apply) {
+    if (!open_) {
+      if (auto begun = vault_.store().begin_nesting(); !begun) {
+        return begun;
+      }
+      open_ = true;
+    }
+    Status failure = apply();
+    items_ += items;
+    if (!failure || items_ >= kItemsPerCommit) {
+      if (auto closed = close(); !closed) {
+        return closed;
+      }
+    }
+    return failure;
+  }
+
+  Status close() {
+    if (!open_) {
+      return {};
+    }
+    open_ = false;
+    items_ = 0;
+    return vault_.store().end_nesting();
+  }
+
+ private:
+  vault::Vault& vault_;
+  bool open_ = false;
+  std::size_t items_ = 0;
+};
+
 Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
   auto max = vault.store().max_tombstone_seq();
   if (!max) {
@@ -156,6 +203,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   std::vector<NoteBody> received;
   std::set<std::string> unsettled;
   Applying applying;
+  SharedCommit shared(vault);
   bool sweep = false;
   for (bool first_send = true;; first_send = false) {
     Send send;
@@ -185,7 +233,9 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!theirs) {
       co_return std::unexpected(std::move(theirs.error()));
     }
-    auto applied = in_one_commit(vault, [&]() -> Status {
+    const std::size_t items = theirs->deletions.size() + theirs->catalogue.size() + theirs->notes.size() +
+                              theirs->snapshots.size();
+    auto applied = shared.apply(items, [&]() -> Status {
       auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep, &applying, theirs->snapshots);
       if (!deleted) {
         return pass(deleted);
@@ -222,8 +272,11 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     }
   }
   // Moves that would have made a cycle when they came are decided once all notes are in.
-  if (auto settled = in_one_commit(vault, [&] { return settle_moves(vault, applying.later, outcome); }); !settled) {
+  if (auto settled = shared.apply(0, [&] { return settle_moves(vault, applying.later, outcome); }); !settled) {
     co_return local(settled);
+  }
+  if (auto closed = shared.close(); !closed) {
+    co_return local(closed);
   }
   // Images that deleted snapshots referred to go once, after all Sends.
   if (sweep) {

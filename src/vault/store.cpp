@@ -424,6 +424,18 @@ void SqliteStore::abandon() noexcept {
 
 bool SqliteStore::in_transaction() const { return conn_->in_transaction(); }
 
+Status SqliteStore::begin_nesting() {
+  if (conn_->in_transaction()) return fail("cannot start a transaction within a transaction");
+  if (auto begun = begin("BEGIN DEFERRED"); !begun) return begun;
+  nesting_ = true;
+  return {};
+}
+
+Status SqliteStore::end_nesting() {
+  nesting_ = false;
+  return commit();
+}
+
 Result<std::uint64_t> SqliteStore::begin_savepoint() {
   const std::uint64_t writes = conn_->item_writes();
   if (auto begun = conn_->exec("SAVEPOINT kvl_nested"); !begun) return fail(std::move(begun.error()));

@@ -326,6 +326,11 @@ class SqliteStore final : public ConnectionStore {
     return run_transaction("BEGIN DEFERRED", body);
   }
 
+  // The same, opened and committed by hand, for work that waits in between (the items of several received batches):
+  // begin_nesting fails when a transaction is open already; end_nesting commits (a failing commit rolls back).
+  [[nodiscard]] Status begin_nesting();
+  [[nodiscard]] Status end_nesting();
+
  private:
   explicit SqliteStore(std::unique_ptr<Connection> owned);
   template <class Body>

@@ -444,6 +444,29 @@ TEST_F(TwoDevices, NotesMovedUnderEachOtherSettleAlike) {
   EXPECT_EQ(winner.parent, x_wins ? y : x);
 }
 
+// One device moves y under x; the other moves x under y and then deletes x, which lifts x's child c under y there.
+// Both end alike: x gone, y at the top level with its own move's sort order (its new parent went below it), and c
+// where the deleting device lifted it.
+TEST_F(TwoDevices, AMoveUnderANoteThatThePeerMovedBelowAndDeletedSettlesAlike) {
+  auto x = new_note(a(), "x", "");
+  auto y = new_note(a(), "y", "");
+  auto c = new_note(a(), "c", "", x);
+  ASSERT_TRUE(sync().first);
+  must(notes::move_note_on_vault(a().vault, must(from_hex(y)), x, 3));
+  must(notes::move_note_on_vault(b().vault, must(from_hex(x)), y, 0));
+  must(notes::delete_note_on_vault(b().vault, must(from_hex(x))));
+  auto [ra, rb] = sync();
+  ASSERT_TRUE(ra && rb);
+  expect_in_step();
+  for (Device* d : {&a(), &b()}) {
+    EXPECT_FALSE(must(d->vault.meta<NoteMeta>(must(from_hex(x)))).has_value());
+    auto moved = *must(d->vault.meta<NoteMeta>(must(from_hex(y))));
+    EXPECT_EQ(moved.parent, std::nullopt);
+    EXPECT_EQ(moved.sort, 3);
+    EXPECT_EQ(must(d->vault.meta<NoteMeta>(must(from_hex(c))))->parent, y);
+  }
+}
+
 TEST_F(TwoDevices, AnUnpairedPeerAndAWrongMessageEndTheExchange) {
   must(state::unpair(b().vault, a().id()));
   auto [ra, rb] = sync();
