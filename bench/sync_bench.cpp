@@ -95,28 +95,54 @@ void BM_SealAndFrameFullPieces(benchmark::State& state) {
 }
 BENCHMARK(BM_SealAndFrameFullPieces)->Unit(benchmark::kMillisecond);
 
+// Two ends of a secure channel over 127.0.0.1.
+struct LoopbackLink {
+  asio::io_context io;
+  std::optional<sync::link::PeerLink> a, b;
+
+  LoopbackLink() {
+    const auto dialler = random_secret(), listener = random_secret();
+    const sync::state::DeviceId vault{};
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(io), server(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    const std::vector<sync::session::Key32> paired(1, *sync::session::public_key_of(dialler));
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto r = co_await sync::link::PeerLink::connect(std::move(client), dialler,
+                                                      *sync::session::public_key_of(listener), vault);
+      if (r) a.emplace(std::move(*r));
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto r = co_await sync::link::PeerLink::accept(std::move(server), listener, vault, paired);
+      if (r) b.emplace(std::move(*r));
+    }, asio::detached);
+    io.run();
+  }
+
+  // Each message said by the dialler and heard by the listener, one after the other.
+  void say_and_hear(const std::vector<sync::reconcile::Message>& messages) {
+    io.restart();
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (const auto& m : messages) (void)co_await sync::reconcile::say(*a, m);
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < messages.size(); ++i) (void)co_await sync::reconcile::hear(*b);
+    }, asio::detached);
+    io.run();
+  }
+};
+
+std::size_t bytes_of(const std::vector<sync::reconcile::Message>& messages) {
+  std::size_t bytes = 0;
+  for (const auto& m : messages) bytes += sync::reconcile::write_message(m).size();
+  return bytes;
+}
+
 // One 8 MiB message said by the dialler and heard by the listener over 127.0.0.1.
 void BM_SayAndHearOverLoopback(benchmark::State& state) {
-  asio::io_context io;
-  const auto dialler = random_secret(), listener = random_secret();
-  const sync::state::DeviceId vault{};
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  tcp::socket client(io), server(io);
-  client.connect(acceptor.local_endpoint());
-  acceptor.accept(server);
-  std::optional<sync::link::PeerLink> a, b;
-  const std::vector<sync::session::Key32> paired(1, *sync::session::public_key_of(dialler));
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await sync::link::PeerLink::connect(std::move(client), dialler,
-                                                    *sync::session::public_key_of(listener), vault);
-    if (r) a.emplace(std::move(*r));
-  }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await sync::link::PeerLink::accept(std::move(server), listener, vault, paired);
-    if (r) b.emplace(std::move(*r));
-  }, asio::detached);
-  io.run();
-  if (!a || !b) {
+  LoopbackLink link;
+  if (!link.a || !link.b) {
     state.SkipWithError("no link");
     return;
   }
@@ -124,18 +150,46 @@ void BM_SayAndHearOverLoopback(benchmark::State& state) {
   sync::reconcile::NoteBody note;
   note.content.assign(8 * 1024 * 1024, 'x');
   send.notes = {note};
-  const sync::reconcile::Message message = std::move(send);
-  const std::size_t bytes = sync::reconcile::write_message(message).size();
+  const std::vector<sync::reconcile::Message> messages{sync::reconcile::Message(std::move(send))};
+  const std::size_t bytes = bytes_of(messages);
   for (auto _ : state) {
-    io.restart();
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await sync::reconcile::say(*a, message); },
-                   asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await sync::reconcile::hear(*b); }, asio::detached);
-    io.run();
+    link.say_and_hear(messages);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_SayAndHearOverLoopback)->Unit(benchmark::kMillisecond);
+
+// The reference of the first sync: the Sends that carry 10,000 notes of about 200 bytes (in batches of 64), sealed,
+// sent and read over 127.0.0.1, with nothing applied.
+void BM_SealAndSendTheNotesOfAFirstSync(benchmark::State& state) {
+  LoopbackLink link;
+  if (!link.a || !link.b) {
+    state.SkipWithError("no link");
+    return;
+  }
+  std::vector<sync::reconcile::Message> messages;
+  sync::reconcile::Send send;
+  for (std::size_t i = 0; i < 10000; ++i) {
+    sync::reconcile::NoteBody note;
+    note.id = vault::model::to_hex(must(vault::model::generate_id()));
+    note.title = "note " + std::to_string(i);
+    note.content.assign(180, 'x');
+    note.sort = static_cast<std::int64_t>(i);
+    note.created = note.updated = "2026-01-01T00:00:00Z";
+    send.notes.push_back(std::move(note));
+    if (send.notes.size() == 64 || i + 1 == 10000) {
+      send.more = i + 1 != 10000;
+      messages.emplace_back(std::exchange(send, sync::reconcile::Send{}));
+    }
+  }
+  const std::size_t bytes = bytes_of(messages);
+  for (auto _ : state) {
+    link.say_and_hear(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SealAndSendTheNotesOfAFirstSync)->Unit(benchmark::kMillisecond);
 
 // Two paired devices with one vault over 127.0.0.1: the holder with `notes` notes of about 200 bytes, the other
 // empty (a fresh copy for every iteration of the first sync).

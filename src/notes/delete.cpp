@@ -6,6 +6,7 @@
 
 #include "history/snapshot.hpp"
 #include "notes/breadcrumb.hpp"
+#include "notes/move.hpp"
 #include "notes/tombstones.hpp"
 #include "notes/update.hpp"
 #include "sync/state.hpp"
@@ -42,6 +43,7 @@ Status delete_note_on_vault(vault::Vault& vault, const ItemId& id) {
 
   const std::string now = vault::model::now_iso8601();
   std::vector<vault::store::ItemHeader> children;
+  std::vector<NoteEntry> moved;
   if (const auto* placed = (*notes)->children(to_hex(id)); placed != nullptr) {
     for (const auto& [sort, child] : *placed) {
       NoteMeta lifted = *(*notes)->find(child);
@@ -50,8 +52,11 @@ Status delete_note_on_vault(vault::Vault& vault, const ItemId& id) {
       auto header = vault.meta_record(child, Kind::Note, lifted);
       if (!header) return fail(std::move(header.error()));
       children.push_back(std::move(*header));
+      moved.emplace_back(child, std::move(lifted));
     }
   }
+  // A lifted child has a new place, which paired devices learn from it, as from any move.
+  if (auto marked = mark_placement_changed(vault, moved); !marked) return marked;
 
   return vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
     if (auto put = tx.put(*snapshot); !put) return fail(std::move(put.error()));

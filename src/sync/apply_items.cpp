@@ -11,6 +11,7 @@
 #include "diagnostics/logging.hpp"
 #include "history/cleanup.hpp"
 #include "notes/delete.hpp"
+#include "notes/note.hpp"
 #include "sync/digest.hpp"
 #include "tags/catalogue.hpp"
 #include "templates/catalogue.hpp"
@@ -86,12 +87,81 @@ Status put_alone(vault::Vault& vault, const vault::store::ItemRecord& record) {
   return vault.store().transaction([&](vault::store::TxHandle& tx) -> Status { return tx.put(record); });
 }
 
+// Deletes a note that the peer deleted. Its children go up a level here as they did on the peer, so a child that
+// this device had not changed since the last agreement gets no base for the peer from the lift (it would only be
+// offered back to the device it came from). Each child's place before the lift goes to `lifted`.
+Status delete_as_the_peer_did(vault::Vault& vault, const state::DeviceId& peer, const ItemId& id, Applying* applying,
+                              std::span<const SnapshotPayload> snapshots) {
+  std::vector<ItemId> unchanged;
+  std::vector<DeferredMove> elsewhere;
+  {
+    auto tree = notes::note_tree(vault);
+    if (!tree) {
+      return pass(tree);
+    }
+    const std::string hex = vault::model::to_hex(id);
+    // The peer's own deletion of this note, when it came along: where the peer lifted the children.
+    const vault::model::SnapshotMeta* theirs = nullptr;
+    for (const auto& s : snapshots) {
+      if (s.meta.kind == vault::model::SnapshotKind::Deletion && s.meta.note == hex &&
+          (theirs == nullptr || s.meta.seq > theirs->seq)) {
+        theirs = &s.meta;
+      }
+    }
+    const auto* ours = (*tree)->find(id);
+    std::optional<Placement> there;
+    if (applying != nullptr && theirs != nullptr && ours != nullptr && theirs->parent != ours->parent) {
+      there = Placement{true, std::nullopt};
+      if (theirs->parent) {
+        auto placed = place_under(vault, *theirs->parent);
+        if (!placed) {
+          return pass(placed);
+        }
+        there = *placed;
+      }
+    }
+    if (const auto* children = (*tree)->children(hex); children != nullptr) {
+      for (const auto& [sort, child] : *children) {
+        const auto* meta = (*tree)->find(child);
+        if (applying != nullptr) {
+          applying->lifted.try_emplace(child, PlaceBefore{meta->parent, meta->sort, meta->updated});
+        }
+        if (there && there->found) {
+          elsewhere.push_back(DeferredMove{child, there->parent, meta->sort, meta->updated});
+        }
+        auto base = state::base(vault, child, peer);
+        if (!base) {
+          return pass(base);
+        }
+        if (!*base) {
+          unchanged.push_back(child);
+        }
+      }
+    }
+  }
+  if (applying != nullptr) {
+    applying->later.insert(applying->later.end(), elsewhere.begin(), elsewhere.end());
+  }
+  return vault.store().nesting_transaction([&](vault::store::TxHandle&) -> Status {
+    if (auto deleted = notes::delete_note_on_vault(vault, id); !deleted) {
+      return deleted;
+    }
+    for (const auto& child : unchanged) {
+      if (auto forgot = state::forget_base(vault, child, peer); !forgot) {
+        return pass(forgot);
+      }
+    }
+    return {};
+  });
+}
+
 }  // namespace
 
 std::string canonical_json(const JsonValue& value) { return nlohmann::json::parse(value.dump()).dump(); }
 
 Result<std::uint64_t> apply_deletions(vault::Vault& vault, const state::DeviceId& peer,
-                                      std::span<const Deletion> deletions, ExchangeOutcome& counts, bool& sweep) {
+                                      std::span<const Deletion> deletions, ExchangeOutcome& counts, bool& sweep,
+                                      Applying* applying, std::span<const SnapshotPayload> snapshots) {
   std::uint64_t highest = 0;
   for (const auto& d : deletions) {
     highest = std::max(highest, d.seq);
@@ -131,7 +201,7 @@ Result<std::uint64_t> apply_deletions(vault::Vault& vault, const state::DeviceId
         if (*base) {
           continue;  // changed here since the last agreement: the note stays
         }
-        done = notes::delete_note_on_vault(vault, *id);
+        done = delete_as_the_peer_did(vault, peer, *id, applying, snapshots);
         break;
       }
       case Kind::Snapshot: {

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "result.hpp"
+#include "sync/apply_notes.hpp"
 #include "sync/outcome.hpp"
 #include "sync/payload.hpp"
 #include "sync/state.hpp"
@@ -22,9 +23,13 @@ namespace korvalune::sync::reconcile {
 
 // Applies deletions in order; the highest seq among them (0 for none), also of those skipped. Sets `sweep` when a
 // snapshot went, so that the caller sweeps unreferenced images once afterwards.
+// Within an exchange (`applying` given), the children a note deletion lifts are kept with their place from before,
+// and when the peer's deletion snapshot of that note (among `snapshots`, which came with the deletions) names
+// another parent than this device had, the children go where the peer lifted them: a deferred move each.
 [[nodiscard]] Result<std::uint64_t> apply_deletions(vault::Vault& vault, const state::DeviceId& peer,
                                                     std::span<const Deletion> deletions, ExchangeOutcome& counts,
-                                                    bool& sweep);
+                                                    bool& sweep, Applying* applying = nullptr,
+                                                    std::span<const SnapshotPayload> snapshots = {});
 [[nodiscard]] Status apply_catalogue(vault::Vault& vault, std::span<const CatalogueEntry> entries,
                                      ExchangeOutcome& counts);
 // Removes every tag whose name an earlier tag (by name, then id) already has.

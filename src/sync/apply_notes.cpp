@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <spdlog/spdlog.h>
 
@@ -135,13 +136,7 @@ Result<bool> is_note(vault::Vault& vault, const ItemId& id) {
   return header->has_value() && (*header)->kind == Kind::Note;
 }
 
-// Where a note goes whose peer-named parent is `parent`: that note when it is here; when it was deleted here, where
-// its deletion lifted its children (its parent as its deletion snapshot recorded it, followed up the same way);
-// `found` false when the parent was never here.
-struct Placement {
-  bool found = false;
-  std::optional<std::string> parent;
-};
+}  // namespace
 
 Result<Placement> place_under(vault::Vault& vault, const std::string& parent) {
   std::optional<std::string> current = parent;
@@ -179,6 +174,8 @@ Result<Placement> place_under(vault::Vault& vault, const std::string& parent) {
   }
   return Placement{true, current};
 }
+
+namespace {
 
 Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
                             ExchangeOutcome& counts) {
@@ -226,60 +223,27 @@ Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBod
   return {};
 }
 
-// The note on the way from `from` up to `ancestor` whose parent is `ancestor`; none when `from` is `ancestor`.
-std::optional<ItemId> child_towards(std::span<const notes::NoteEntry> all, const ItemId& from, const ItemId& ancestor) {
-  ItemId current = from;
-  for (std::size_t steps = 0; steps <= all.size() && current != ancestor; ++steps) {
-    auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.first == current; });
-    if (found == all.end() || !found->second.parent) {
-      return std::nullopt;
-    }
-    auto parent = from_hex(*found->second.parent);
-    if (!parent) {
-      return std::nullopt;
-    }
-    if (*parent == ancestor) {
-      return current;
-    }
-    current = *parent;
-  }
-  return std::nullopt;
-}
-
-// Puts a note at the top level, with `sort` when given.
-Status lift_to_top(vault::Vault& vault, const ItemId& id, std::optional<std::int64_t> sort,
-                   const std::string& peer_updated, ExchangeOutcome& counts) {
-  auto meta = vault.meta<NoteMeta>(id);
-  if (!meta) {
-    return pass(meta);
-  }
-  if (!*meta || (!(*meta)->parent && (!sort || *sort == (*meta)->sort))) {
-    return {};
-  }
-  auto changed = change_meta(vault, id, peer_updated, [&](NoteMeta& m) {
-    m.parent.reset();
-    m.sort = sort.value_or(m.sort);
-  });
-  if (changed) {
-    ++counts.merged;
-  }
-  return changed;
-}
-
 // Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.
-Status apply_place(vault::Vault& vault, const ItemId& id, const state::DeviceId& peer, const NoteBody& body,
-                   const std::string& stamp, bool fast_forward, ExchangeOutcome& counts) {
+Status apply_place(vault::Vault& vault, const ItemId& id, const NoteBody& body, const std::string& stamp,
+                   const std::optional<PlaceBefore>& before, bool fast_forward, ExchangeOutcome& counts,
+                   DeferredMoves* later) {
   auto meta = vault.meta<NoteMeta>(id);
   if (!meta) {
     return pass(meta);
   }
-  if (!*meta || ((*meta)->parent == body.parent && (*meta)->sort == body.sort)) {
+  if (!*meta) {
     return {};
   }
   const auto& ours = **meta;
+  // The place the peer compares with: where the note was before this exchange lifted it, else where it is.
+  const std::optional<std::string>& our_parent = before ? before->parent : ours.parent;
+  const std::int64_t our_sort = before ? before->sort : ours.sort;
+  if (our_parent == body.parent && our_sort == body.sort) {
+    return {};
+  }
   // Absent before present, texts byte by byte, then the sort order.
-  const bool smaller = body.parent != ours.parent ? (!body.parent || (ours.parent && *body.parent < *ours.parent))
-                                                  : body.sort < ours.sort;
+  const bool smaller = body.parent != our_parent ? (!body.parent || (our_parent && *body.parent < *our_parent))
+                                                 : body.sort < our_sort;
   if (!fast_forward && !theirs_wins(body.updated, stamp, smaller)) {
     return {};
   }
@@ -301,31 +265,18 @@ Status apply_place(vault::Vault& vault, const ItemId& id, const state::DeviceId&
     }
     const ItemId parent_id = *from_hex(*parent);
     if (is_descendant_of(*all, parent_id, id)) {
-      // Two devices moved two notes under each other. Both see the same pair: this note and its child on the way
-      // down to the new parent. The move of the smaller id stands; the other note goes to the top level with the
-      // sort order its own move gave it (which the peer sent, or which this device wrote).
-      auto child = child_towards(*all, parent_id, id);
-      if (!child) {
-        return {};  // a move under itself
+      // Not now: within an exchange, another of the peer's notes may yet take the new parent out of this note's
+      // subtree, so the move waits until all of them are in (settle_moves; a note that would be its own parent, as
+      // when the new parent was deleted here below this note, goes to the top level there). On its own it is
+      // ignored.
+      if (later != nullptr) {
+        later->push_back(DeferredMove{id, *parent, body.sort, body.updated});
       }
-      // Only a child that was moved here since the last agreement makes a crossing; otherwise the move is ignored.
-      auto moved_here = state::base(vault, *child, peer);
-      if (!moved_here) {
-        return pass(moved_here);
-      }
-      if (!*moved_here) {
-        return {};
-      }
-      const bool this_wins = id < *child;
-      auto lifted = this_wins ? lift_to_top(vault, *child, std::nullopt, body.updated, counts)
-                              : lift_to_top(vault, id, body.sort, body.updated, counts);
-      if (!lifted) {
-        return lifted;
-      }
-      if (!this_wins) {
-        return {};
-      }
+      return {};
     }
+  }
+  if (later != nullptr) {
+    std::erase_if(*later, [&](const DeferredMove& m) { return m.note == id; });  // this place comes later
   }
   if (parent == ours.parent && body.sort == ours.sort) {
     return {};
@@ -475,7 +426,7 @@ bool tie_favors_theirs(const std::optional<std::vector<std::string>>& theirs,
 }
 
 Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body, bool first_sync,
-                        ExchangeOutcome& counts) {
+                        ExchangeOutcome& counts, Applying* applying) {
   auto id = from_hex(body.id);
   if (!id) {
     return pass(id);
@@ -500,7 +451,14 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
   if (!local) {
     return pass(local);
   }
-  const std::string stamp = local->meta.updated;
+  std::string stamp = local->meta.updated;
+  std::optional<PlaceBefore> before;
+  if (applying != nullptr) {
+    if (auto lifted = applying->lifted.find(*id); lifted != applying->lifted.end()) {
+      before = lifted->second;
+      stamp = lifted->second.updated;
+    }
+  }
   const NoteText ours{local->meta.title, local->text};
   const NoteText theirs{body.title, body.content};
   auto base = state::base(vault, *id, peer);
@@ -549,7 +507,9 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
   }
 
   // Place, colours and tags, against the stamp as it stood before.
-  if (auto placed = apply_place(vault, *id, peer, body, stamp, fast_forward, counts); !placed) {
+  if (auto placed = apply_place(vault, *id, body, stamp, before, fast_forward, counts,
+                                applying ? &applying->later : nullptr);
+      !placed) {
     return pass(placed);
   }
   if (auto rest = apply_colours_and_tags(vault, *id, body, stamp, fast_forward, counts); !rest) {
@@ -583,6 +543,95 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     return pass(kept);
   }
   return false;
+}
+
+Result<bool> apply_note_alone(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body, bool first_sync,
+                              ExchangeOutcome& counts, Applying& applying) {
+  ExchangeOutcome counted = counts;
+  const std::size_t deferred = applying.later.size();
+  auto applied = vault.store().nesting_transaction(
+      [&](vault::store::TxHandle&) { return apply_note(vault, peer, body, first_sync, counted, &applying); });
+  if (applied) {
+    counts = counted;
+  } else {
+    applying.later.resize(deferred);
+  }
+  return applied;
+}
+
+Status settle_moves(vault::Vault& vault, std::span<const DeferredMove> moves, ExchangeOutcome& counts) {
+  if (moves.empty()) {
+    return {};
+  }
+  auto all = notes::load_note_metas(vault);
+  if (!all) {
+    return pass(all);
+  }
+  const std::size_t n = all->size();
+  std::map<ItemId, std::size_t> index;
+  struct Place {
+    std::optional<std::string> parent;
+    std::int64_t sort = 0;
+    const DeferredMove* move = nullptr;
+  };
+  std::vector<Place> wanted(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    index.emplace((*all)[i].first, i);
+    wanted[i] = {(*all)[i].second.parent, (*all)[i].second.sort, nullptr};
+  }
+  for (const auto& move : moves) {
+    if (auto at = index.find(move.note); at != index.end()) {
+      wanted[at->second] = {move.parent, move.sort, &move};
+    }
+  }
+  auto parent_of = [&](std::size_t i) -> std::optional<std::size_t> {
+    if (!wanted[i].parent) {
+      return std::nullopt;
+    }
+    auto id = from_hex(*wanted[i].parent);
+    if (!id) {
+      return std::nullopt;
+    }
+    auto at = index.find(*id);
+    return at == index.end() ? std::nullopt : std::optional(at->second);
+  };
+  // Every cycle of the wanted tree loses the parent of its note with the largest id, which goes to the top level
+  // with its wanted sort order. Both devices want the same tree, so both break it alike.
+  enum class Seen : std::uint8_t { no, on_path, done };
+  std::vector<Seen> seen(n, Seen::no);
+  for (std::size_t start = 0; start < n; ++start) {
+    std::vector<std::size_t> path;
+    for (std::optional<std::size_t> at = start; at && seen[*at] != Seen::done; at = parent_of(*at)) {
+      if (seen[*at] == Seen::on_path) {
+        auto cycle = std::find(path.begin(), path.end(), *at);
+        auto top = *std::max_element(cycle, path.end(),
+                                     [&](std::size_t a, std::size_t b) { return (*all)[a].first < (*all)[b].first; });
+        wanted[top].parent.reset();
+        break;
+      }
+      seen[*at] = Seen::on_path;
+      path.push_back(*at);
+    }
+    for (auto i : path) {
+      seen[i] = Seen::done;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [id, meta] = (*all)[i];
+    const Place& place = wanted[i];
+    if (place.parent == meta.parent && place.sort == meta.sort) {
+      continue;
+    }
+    auto changed = change_meta(vault, id, place.move ? place.move->updated : meta.updated, [&](NoteMeta& m) {
+      m.parent = place.parent;
+      m.sort = place.sort;
+    });
+    if (!changed) {
+      return changed;
+    }
+    ++counts.merged;
+  }
+  return {};
 }
 
 }  // namespace korvalune::sync::reconcile

@@ -13,6 +13,7 @@
 // of it (then the next exchange offers it back).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +28,57 @@
 
 namespace korvalune::sync::reconcile {
 
+// A move of the peer that would have put a note below itself when it came. Within an exchange such moves wait until
+// all of the peer's notes are applied; then settle_moves decides them.
+struct DeferredMove {
+  vault::model::ItemId note;
+  std::optional<std::string> parent;  // the new parent as it is found here; none for the top level
+  std::int64_t sort = 0;
+  std::string updated;  // the peer's stamp
+};
+using DeferredMoves = std::vector<DeferredMove>;
+
+// A note's place and stamp from before the peer's deletions in this exchange lifted it out of a deleted parent. The
+// peer decides against these values (it never saw the lift), so this device decides against them too.
+struct PlaceBefore {
+  std::optional<std::string> parent;
+  std::int64_t sort = 0;
+  std::string updated;
+};
+using LiftedNotes = std::map<vault::model::ItemId, PlaceBefore>;
+
+// Where a note goes whose peer-named parent is `parent`: that note when it is here; when it was deleted here, where
+// its deletion lifted its children (its parent as its deletion snapshot recorded it, followed up the same way);
+// `found` false when the parent was never here.
+struct Placement {
+  bool found = false;
+  std::optional<std::string> parent;
+};
+[[nodiscard]] Result<Placement> place_under(vault::Vault& vault, const std::string& parent);
+
+// What applying one exchange keeps from note to note.
+struct Applying {
+  LiftedNotes lifted;
+  DeferredMoves later;
+};
+
 // Applies one received note. True when the base is forgotten; false when the note keeps a base so that the next
-// exchange offers it again (a fast-forward that could not take all of the peer's version).
+// exchange offers it again (a fast-forward that could not take all of the peer's version). Within an exchange
+// (`applying` given) a note lifted by the peer's deletions is decided against its place before the lift, and a move
+// below the note itself is deferred; on its own such a move is ignored.
 [[nodiscard]] Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body,
-                                      bool first_sync, ExchangeOutcome& counts);
+                                      bool first_sync, ExchangeOutcome& counts, Applying* applying = nullptr);
+
+// apply_note as one unit: in a store transaction of its own (a savepoint inside a longer one), so that a note that
+// fails leaves nothing of itself behind.
+[[nodiscard]] Result<bool> apply_note_alone(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body,
+                                            bool first_sync, ExchangeOutcome& counts, Applying& applying);
+
+// Decides the deferred moves once every note of the exchange is applied: each note goes where it was wanted (its
+// deferred move, or where it is now), except that every cycle this would make loses the parent of its note with the
+// largest id, which goes to the top level with its wanted sort order. The two devices of an exchange want the same
+// places, so both end with the same tree.
+[[nodiscard]] Status settle_moves(vault::Vault& vault, std::span<const DeferredMove> moves, ExchangeOutcome& counts);
 
 // The id of the conflict snapshot of a note between two versions.
 [[nodiscard]] vault::model::ItemId conflict_snapshot_id(const vault::model::ItemId& note, std::string_view winner_hash,

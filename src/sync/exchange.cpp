@@ -31,6 +31,74 @@ ReconcileResult<T> expect(Message&& m, std::string_view name) {
   return std::unexpected(ReconcileError::protocol(fmt::format("expected {}, got {}", name, debug_text(m))));
 }
 
+template <class T>
+std::unexpected<std::string> pass(Result<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// Runs `apply` (which writes item after item, each in a transaction of its own) inside one transaction, so that the
+// items share one commit: each item's own transaction becomes a savepoint, and a failing item undoes only its own
+// writes. What was applied before a failure is committed, and the failure is returned after that.
+template <class Apply>
+Status in_one_commit(vault::Vault& vault, Apply apply) {
+  Status failure;
+  auto committed = vault.store().nesting_transaction([&](vault::store::TxHandle&) -> Status {
+    failure = apply();
+    return {};
+  });
+  if (!committed) {
+    return committed;
+  }
+  return failure;
+}
+
+// The received Sends of one exchange are applied in one transaction, committed once per kItemsPerCommit items and at
+// the end of the Send phase: each item's own transaction is a savepoint in it, so an item that fails undoes only
+// itself, and what was applied before a failure is committed before the failure ends the exchange (also when the
+// exchange ends in between, when the object goes). A crash loses at most the uncommitted items, which the next
+// exchange sends again, since the peer's record is written only at its end.
+constexpr std::size_t kItemsPerCommit = 2048;
+
+class SharedCommit {
+ public:
+  explicit SharedCommit(vault::Vault& vault) : vault_(vault) {}
+  SharedCommit(const SharedCommit&) = delete;
+  SharedCommit& operator=(const SharedCommit&) = delete;
+  ~SharedCommit() { (void)close(); }
+
+  template <class Apply>
+  Status apply(std::size_t items, Apply apply) {
+    if (!open_) {
+      if (auto begun = vault_.store().begin_nesting(); !begun) {
+        return begun;
+      }
+      open_ = true;
+    }
+    Status failure = apply();
+    items_ += items;
+    if (!failure || items_ >= kItemsPerCommit) {
+      if (auto closed = close(); !closed) {
+        return closed;
+      }
+    }
+    return failure;
+  }
+
+  Status close() {
+    if (!open_) {
+      return {};
+    }
+    open_ = false;
+    items_ = 0;
+    return vault_.store().end_nesting();
+  }
+
+ private:
+  vault::Vault& vault_;
+  bool open_ = false;
+  std::size_t items_ = 0;
+};
+
 Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
   auto max = vault.store().max_tombstone_seq();
   if (!max) {
@@ -134,6 +202,8 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   std::uint64_t highest_deletion = 0, highest_snapshot = 0;
   std::vector<NoteBody> received;
   std::set<std::string> unsettled;
+  Applying applying;
+  SharedCommit shared(vault);
   bool sweep = false;
   for (bool first_send = true;; first_send = false) {
     Send send;
@@ -163,28 +233,36 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!theirs) {
       co_return std::unexpected(std::move(theirs.error()));
     }
-    auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep);
-    if (!deleted) {
-      co_return local(deleted);
-    }
-    highest_deletion = std::max(highest_deletion, *deleted);
-    if (auto applied = apply_catalogue(vault, theirs->catalogue, outcome); !applied) {
+    const std::size_t items = theirs->deletions.size() + theirs->catalogue.size() + theirs->notes.size() +
+                              theirs->snapshots.size();
+    auto applied = shared.apply(items, [&]() -> Status {
+      auto deleted = apply_deletions(vault, peer, theirs->deletions, outcome, sweep, &applying, theirs->snapshots);
+      if (!deleted) {
+        return pass(deleted);
+      }
+      highest_deletion = std::max(highest_deletion, *deleted);
+      if (auto done = apply_catalogue(vault, theirs->catalogue, outcome); !done) {
+        return done;
+      }
+      for (const auto& note : theirs->notes) {
+        auto settled = apply_note_alone(vault, peer, note, first_sync, outcome, applying);
+        if (!settled) {
+          return pass(settled);
+        }
+        if (!*settled) {
+          unsettled.insert(note.id);
+        }
+      }
+      auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
+      if (!snapshot_seq) {
+        return pass(snapshot_seq);
+      }
+      highest_snapshot = std::max(highest_snapshot, *snapshot_seq);
+      return {};
+    });
+    if (!applied) {
       co_return local(applied);
     }
-    for (const auto& note : theirs->notes) {
-      auto settled = apply_note(vault, peer, note, first_sync, outcome);
-      if (!settled) {
-        co_return local(settled);
-      }
-      if (!*settled) {
-        unsettled.insert(note.id);
-      }
-    }
-    auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
-    if (!snapshot_seq) {
-      co_return local(snapshot_seq);
-    }
-    highest_snapshot = std::max(highest_snapshot, *snapshot_seq);
     notes_progress.received += theirs->notes.size();
     notes_progress.sent += sent_now;
     report(notes_progress);
@@ -192,6 +270,13 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!more_here && !theirs->more) {
       break;
     }
+  }
+  // Moves that would have made a cycle when they came are decided once all notes are in.
+  if (auto settled = shared.apply(0, [&] { return settle_moves(vault, applying.later, outcome); }); !settled) {
+    co_return local(settled);
+  }
+  if (auto closed = shared.close(); !closed) {
+    co_return local(closed);
   }
   // Images that deleted snapshots referred to go once, after all Sends.
   if (sweep) {
@@ -205,17 +290,23 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   if (!after) {
     co_return local(after);
   }
-  for (const auto& text : offered_ids) {
-    if (unsettled.contains(text)) {
-      continue;
+  auto forgotten = in_one_commit(vault, [&]() -> Status {
+    for (const auto& text : offered_ids) {
+      if (unsettled.contains(text)) {
+        continue;
+      }
+      auto id = from_hex(text);
+      if (!id) {
+        return pass(id);
+      }
+      if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
+        return pass(forgot);
+      }
     }
-    auto id = from_hex(text);
-    if (!id) {
-      co_return local(id);
-    }
-    if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
-      co_return local(forgot);
-    }
+    return {};
+  });
+  if (!forgotten) {
+    co_return local(forgotten);
   }
 
   // 10-12. Fetch and the image swaps.
@@ -256,7 +347,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     if (!theirs) {
       co_return std::unexpected(std::move(theirs.error()));
     }
-    if (auto applied = apply_blobs(vault, theirs->blobs, outcome); !applied) {
+    if (auto applied = in_one_commit(vault, [&] { return apply_blobs(vault, theirs->blobs, outcome); }); !applied) {
       co_return local(applied);
     }
     if (report_images) {

@@ -422,6 +422,37 @@ void SqliteStore::abandon() noexcept {
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
 }
 
+bool SqliteStore::in_transaction() const { return conn_->in_transaction(); }
+
+Status SqliteStore::begin_nesting() {
+  if (conn_->in_transaction()) return fail("cannot start a transaction within a transaction");
+  if (auto begun = begin("BEGIN DEFERRED"); !begun) return begun;
+  nesting_ = true;
+  return {};
+}
+
+Status SqliteStore::end_nesting() {
+  nesting_ = false;
+  return commit();
+}
+
+Result<std::uint64_t> SqliteStore::begin_savepoint() {
+  const std::uint64_t writes = conn_->item_writes();
+  if (auto begun = conn_->exec("SAVEPOINT kvl_nested"); !begun) return fail(std::move(begun.error()));
+  return writes;
+}
+
+Status SqliteStore::release_savepoint() { return conn_->exec("RELEASE kvl_nested"); }
+
+void SqliteStore::abandon_savepoint(std::uint64_t item_writes_at_begin) noexcept {
+  if (conn_->item_writes() != item_writes_at_begin) conn_->lose_item_writes();
+  // When SQLite has already rolled the whole transaction back there is no savepoint left to return to.
+  if (conn_->in_transaction()) {
+    (void)conn_->exec("ROLLBACK TO kvl_nested");
+    (void)conn_->exec("RELEASE kvl_nested");
+  }
+}
+
 Status SqliteStore::put_batch(std::span<const ItemRecord> records) {
   return transaction([&](TxHandle& tx) -> Status {
     for (const ItemRecord& record : records) {

@@ -311,23 +311,53 @@ class SqliteStore final : public ConnectionStore {
   // Writes every record with put inside one transaction: all or none.
   [[nodiscard]] Status put_batch(std::span<const ItemRecord> records);
 
+  // Runs body(TxHandle&) inside "BEGIN DEFERRED" ... "COMMIT" like transaction(), but while it runs every
+  // transaction() and write_transaction() on this store (also those of the operations the body calls) is a savepoint
+  // inside it: a failing one undoes only its own writes, a succeeding one keeps them until the outer commit. Many
+  // small writes then share one commit. Outside such a transaction a nested transaction is still refused.
+  template <class Body>
+  [[nodiscard]] auto nesting_transaction(Body&& body) -> std::invoke_result_t<Body&, TxHandle&> {
+    struct Nesting {
+      bool& flag;
+      bool was;
+      ~Nesting() { flag = was; }
+    } nesting{nesting_, nesting_};
+    nesting_ = true;
+    return run_transaction("BEGIN DEFERRED", body);
+  }
+
+  // The same, opened and committed by hand, for work that waits in between (the items of several received batches):
+  // begin_nesting fails when a transaction is open already; end_nesting commits (a failing commit rolls back).
+  [[nodiscard]] Status begin_nesting();
+  [[nodiscard]] Status end_nesting();
+
  private:
   explicit SqliteStore(std::unique_ptr<Connection> owned);
   template <class Body>
   [[nodiscard]] auto run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  template <class Body>
+  [[nodiscard]] auto run_savepoint(Body& body) -> std::invoke_result_t<Body&, TxHandle&>;
+  [[nodiscard]] bool in_transaction() const;
   [[nodiscard]] Status begin(const char* sql);
   [[nodiscard]] Status commit();  // rolls back when the commit left the transaction open
   // Rolls back when SQLite has not already done so (ignoring the rollback's own error); either way the transaction's
   // writes are undone, so when it wrote items the written-items list is marked lost.
   void abandon() noexcept;
+  // A savepoint inside the open transaction: begin answers the connection's item-write count at that moment, which
+  // abandon_savepoint needs to tell whether the undone writes touched items.
+  [[nodiscard]] Result<std::uint64_t> begin_savepoint();
+  [[nodiscard]] Status release_savepoint();
+  void abandon_savepoint(std::uint64_t item_writes_at_begin) noexcept;
 
   std::unique_ptr<Connection> owned_;
   std::uint64_t item_writes_at_begin_ = 0;
+  bool nesting_ = false;
 };
 
 template <class Body>
 auto SqliteStore::run_transaction(const char* begin_sql, Body& body) -> std::invoke_result_t<Body&, TxHandle&> {
   using R = std::invoke_result_t<Body&, TxHandle&>;
+  if (nesting_ && in_transaction()) return run_savepoint(body);
   if (auto begun = begin(begin_sql); !begun) return R(std::unexpect, std::move(begun.error()));
   TxHandle tx(*conn_);
   std::optional<R> result;
@@ -342,6 +372,30 @@ auto SqliteStore::run_transaction(const char* begin_sql, Body& body) -> std::inv
     return std::move(*result);
   }
   if (auto committed = commit(); !committed) return R(std::unexpect, std::move(committed.error()));
+  return std::move(*result);
+}
+
+template <class Body>
+auto SqliteStore::run_savepoint(Body& body) -> std::invoke_result_t<Body&, TxHandle&> {
+  using R = std::invoke_result_t<Body&, TxHandle&>;
+  auto begun = begin_savepoint();
+  if (!begun) return R(std::unexpect, std::move(begun.error()));
+  TxHandle tx(*conn_);
+  std::optional<R> result;
+  try {
+    result.emplace(body(tx));
+  } catch (...) {
+    abandon_savepoint(*begun);
+    throw;
+  }
+  if (!result->has_value()) {
+    abandon_savepoint(*begun);
+    return std::move(*result);
+  }
+  if (auto released = release_savepoint(); !released) {
+    abandon_savepoint(*begun);
+    return R(std::unexpect, std::move(released.error()));
+  }
   return std::move(*result);
 }
 

@@ -10,6 +10,7 @@ namespace korvalune::notes {
 namespace {
 
 using testkit::value_of;
+using vault::model::from_hex;
 
 class NoteDelete : public testkit::TreeTest {
  protected:
@@ -47,6 +48,24 @@ TEST_F(NoteDelete, SingleDeletionLiftsChildrenAndRemovesTheViewState) {
   auto again = delete_note(state_, n);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Note not found");
+}
+
+TEST_F(NoteDelete, LiftedChildrenAreHandedToTheSyncState) {
+  const std::string n = add("N");
+  const std::string c = add("C", n);
+  set_text(c, "text of C");
+  const std::string other = add("O");
+  auto peer = pair_device();
+  ASSERT_TRUE(delete_note(state_, n));
+  auto base_of = [&](const std::string& id) {
+    return on_vault([&](vault::Vault& v) { return value_of(sync::state::base(v, value_of(from_hex(id)), peer)); });
+  };
+  // The child's new place is a change the paired device learns of; a note the deletion did not touch has no base.
+  auto base = base_of(c);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->title, "C");
+  EXPECT_EQ(base->content, "text of C");
+  EXPECT_FALSE(base_of(other));
 }
 
 TEST_F(NoteDelete, SubtreeGoesBreadthFirstWithConsecutiveTombstones) {

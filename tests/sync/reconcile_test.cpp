@@ -444,6 +444,29 @@ TEST_F(TwoDevices, NotesMovedUnderEachOtherSettleAlike) {
   EXPECT_EQ(winner.parent, x_wins ? y : x);
 }
 
+// One device moves y under x; the other moves x under y and then deletes x, which lifts x's child c under y there.
+// Both end alike: x gone, y at the top level with its own move's sort order (its new parent went below it), and c
+// where the deleting device lifted it.
+TEST_F(TwoDevices, AMoveUnderANoteThatThePeerMovedBelowAndDeletedSettlesAlike) {
+  auto x = new_note(a(), "x", "");
+  auto y = new_note(a(), "y", "");
+  auto c = new_note(a(), "c", "", x);
+  ASSERT_TRUE(sync().first);
+  must(notes::move_note_on_vault(a().vault, must(from_hex(y)), x, 3));
+  must(notes::move_note_on_vault(b().vault, must(from_hex(x)), y, 0));
+  must(notes::delete_note_on_vault(b().vault, must(from_hex(x))));
+  auto [ra, rb] = sync();
+  ASSERT_TRUE(ra && rb);
+  expect_in_step();
+  for (Device* d : {&a(), &b()}) {
+    EXPECT_FALSE(must(d->vault.meta<NoteMeta>(must(from_hex(x)))).has_value());
+    auto moved = *must(d->vault.meta<NoteMeta>(must(from_hex(y))));
+    EXPECT_EQ(moved.parent, std::nullopt);
+    EXPECT_EQ(moved.sort, 3);
+    EXPECT_EQ(must(d->vault.meta<NoteMeta>(must(from_hex(c))))->parent, y);
+  }
+}
+
 TEST_F(TwoDevices, AnUnpairedPeerAndAWrongMessageEndTheExchange) {
   must(state::unpair(b().vault, a().id()));
   auto [ra, rb] = sync();
@@ -452,12 +475,26 @@ TEST_F(TwoDevices, AnUnpairedPeerAndAWrongMessageEndTheExchange) {
   ASSERT_FALSE(ra);
 }
 
-// Random edits of text, titles, colours, tags, deletions and new notes on both sides, then one exchange, many times.
-TEST_F(TwoDevices, RandomEditsOnBothSidesConverge) {
-  for (std::uint32_t seed : {1u, 3u, 4242u}) {
+// Two fresh devices for each seed of the random rounds.
+class RandomRounds : public TwoDevices {
+ public:
+  void run(std::uint32_t seed, const std::vector<std::size_t>& ops) {
+    SetUp();
+    random_rounds(seed, ops);
+  }
+
+ private:
+  void TestBody() override {}
+};
+
+// Random edits of text, titles, colours, tags, moves, deletions and new notes on both sides, then one exchange,
+// many times. Each seed starts from two fresh devices.
+TEST(RandomEdits, OnBothSidesConvergeInOneExchange) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    random_rounds(seed, {0, 1, 2, 3, 5, 6});
-    if (HasFailure()) return;
+    RandomRounds rounds;
+    rounds.run(seed, {0, 1, 2, 3, 4, 4, 5, 6});
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -508,6 +545,7 @@ void TwoDevices::random_rounds(std::uint32_t seed, const std::vector<std::size_t
     ASSERT_TRUE(ra) << ra.error().text();
     ASSERT_TRUE(rb) << rb.error().text();
     expect_in_step();
+    if (HasFailure()) return;
   }
 }
 

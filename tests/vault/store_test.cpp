@@ -244,6 +244,30 @@ TEST_F(StoreTest, NestedTransactionIsRefusedAndLeavesTheOuterOne) {
   EXPECT_EQ(raw_count("SELECT COUNT(*) FROM items"), 1);
 }
 
+TEST_F(StoreTest, NestingTransactionTurnsInnerTransactionsIntoSavepoints) {
+  auto store = open_store();
+  auto result = store.nesting_transaction([&](TxHandle&) -> Status {
+    if (auto kept = store.transaction([](TxHandle& tx) -> Status { return tx.put(note_record(1, std::nullopt)); });
+        !kept) {
+      return kept;
+    }
+    auto undone = store.write_transaction([](TxHandle& tx) -> Status {
+      if (auto done = tx.put(note_record(2, std::nullopt)); !done) return done;
+      return fail("the second item fails");
+    });
+    if (undone || undone.error() != "the second item fails") return fail("the failing savepoint did not fail");
+    if (raw_count("SELECT COUNT(*) FROM items") != 0) return fail("a savepoint was committed on its own");
+    return store.transaction([](TxHandle& tx) -> Status { return tx.put(note_record(3, std::nullopt)); });
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(raw_count("SELECT COUNT(*) FROM items"), 2);
+  EXPECT_FALSE(*store.exists(id_of(2)));
+  // Afterwards a transaction inside a transaction is refused again.
+  auto nested = store.transaction([&](TxHandle&) -> Status { return store.transaction([](TxHandle&) -> Status { return {}; }); });
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "cannot start a transaction within a transaction");
+}
+
 TEST_F(StoreTest, CommitBlockedByAReaderFailsAndRollsBack) {
   auto store = open_store();
   ASSERT_TRUE(store.put(note_record(1, std::nullopt)));
