@@ -131,6 +131,8 @@ test('toolbar: the focused layout keeps tags, templates, help and settings in th
 
 test('editor toolbar: style buttons, folding into drop-downs when narrow, and the ribbon', async () => {
   await withApp('toolbar-editor', freshDataDir(), async (browser) => {
+    // Wide enough for the whole editor toolbar beside the note list.
+    await browser.setWindowSize(1280, 800);
     const id = await noteWithContent(browser, 'Styled', 'hello world');
     await openNote(browser, id);
     await waitFor(browser, '.kvl-rich-editor[data-ready] .ProseMirror');
