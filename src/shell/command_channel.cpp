@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "app_context/webview_guard.hpp"
 #include "diagnostics/logging.hpp"
@@ -25,6 +26,8 @@ using nlohmann::json;
 constexpr std::string_view kBadMessage = "The page sent a malformed command message";
 constexpr std::string_view kNoFileName = "The path has no file name";
 constexpr std::string_view kNoWindow = "main window not found";
+// The page's shim gives the same text for an answer that is not the envelope.
+constexpr std::string_view kNoAnswer = "The command channel gave no answer";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -44,31 +47,55 @@ std::string envelope(Result<std::string> result) {
   return std::move(text);
 }
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+// Where one page message's answer goes: the reply and the context it was received in, both held until it is sent.
+struct Delivery {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::shared_ptr<CommandChannel::InFlight> in_flight;
 };
 
-// A reply that may be called once, from any thread; the answer reaches the page through the main loop.
-CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [pending, answered](Result<std::string> result) {
-    if (answered->exchange(true)) return;
-    invoke_on_main([pending, text = envelope(std::move(result))]() mutable {
-      JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->context);
-      delete pending;
-      // A large answer (the note list of a big vault) was built in many pieces across the backend's threads; the
-      // allocator keeps the freed pages unless asked to return them.
-      const bool large = text.size() >= kLargeAnswer;
-      std::string().swap(text);
-      if (large) malloc_trim(0);
+// Main loop only: hands the envelope text to the page and releases what the message held.
+void deliver(Delivery delivery, std::string text) {
+  JSCValue* value = jsc_value_new_string(delivery.context, text.c_str());
+  webkit_script_message_reply_return_value(delivery.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(delivery.reply);
+  g_object_unref(delivery.context);
+  delivery.in_flight->answered();
+  // A large answer (the note list of a big vault) was built in many pieces across the backend's threads; the
+  // allocator keeps the freed pages unless asked to return them.
+  const bool large = text.size() >= kLargeAnswer;
+  std::string().swap(text);
+  if (large) malloc_trim(0);
+}
+
+// A reply that is answered once, from any thread; the answer reaches the page through the main loop. A reply that
+// goes away unanswered (work the backend dropped) answers with an error, so the page never waits in vain.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(Delivery delivery) : delivery_(std::move(delivery)) {}
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  ~ReplyOnce() { answer(fail(std::string(kNoAnswer))); }
+
+  void answer(Result<std::string> result) {
+    if (answered_.exchange(true)) return;
+    invoke_on_main([delivery = std::move(delivery_), text = envelope(std::move(result))]() mutable {
+      deliver(std::move(delivery), std::move(text));
     });
-  };
+  }
+
+ private:
+  Delivery delivery_;
+  std::atomic<bool> answered_ = false;
+};
+
+CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                        std::shared_ptr<CommandChannel::InFlight> in_flight) {
+  in_flight->started();
+  auto once = std::make_shared<ReplyOnce>(
+      Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), std::move(in_flight)});
+  return [once](Result<std::string> result) { once->answer(std::move(result)); };
 }
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -129,6 +156,38 @@ void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
 
 }  // namespace
 
+void CommandChannel::InFlight::started() {
+  ++count_;
+  ++activity_;
+}
+
+void CommandChannel::InFlight::answered() {
+  --count_;
+  ++activity_;
+  if (count_ == 0) watch_quiet();
+}
+
+void CommandChannel::InFlight::watch_quiet() {
+  if (!on_quiet_) return;
+  auto* check = new std::pair<std::weak_ptr<InFlight>, std::uint64_t>(weak_from_this(), activity_);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kQuietMs,
+      [](gpointer data) -> gboolean {
+        auto& [weak, activity] = *static_cast<std::pair<std::weak_ptr<InFlight>, std::uint64_t>*>(data);
+        auto self = weak.lock();
+        if (self && self->on_quiet_ && self->count_ == 0 && self->activity_ == activity) {
+          std::exchange(self->on_quiet_, nullptr)();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      check, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<InFlight>, std::uint64_t>*>(data); });
+}
+
+void CommandChannel::when_quiet(std::function<void()> done) {
+  in_flight_->on_quiet_ = std::move(done);
+  if (in_flight_->count_ == 0) in_flight_->watch_quiet();
+}
+
 void CommandChannel::attach(WebKitUserContentManager* manager) {
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
@@ -138,14 +197,15 @@ void CommandChannel::attach(WebKitUserContentManager* manager) {
 
 gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
-  CommandReply answer = make_reply(reply, jsc_value_get_context(message));
+  auto* channel = static_cast<CommandChannel*>(self);
+  CommandReply answer = make_reply(reply, jsc_value_get_context(message), channel->in_flight_);
   auto name = string_property(message, "cmd");
   auto args_json = string_property(message, "args");
   if (!name || !args_json) {
     answer(fail(std::string(kBadMessage)));
     return TRUE;
   }
-  static_cast<CommandChannel*>(self)->handle(std::move(*name), std::move(*args_json), std::move(answer));
+  channel->handle(std::move(*name), std::move(*args_json), std::move(answer));
   return TRUE;
 }
 

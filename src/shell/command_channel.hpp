@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app_context/permission_table.hpp"
@@ -25,6 +27,25 @@ class CommandChannel {
 
   // Registers the handler on the content manager that every view of the page shares.
   void attach(WebKitUserContentManager* manager);
+  // Runs `done` once every message of the page has had its answer and none came for a moment (an answer may start
+  // the page's next command). Main loop only; a later call replaces an earlier `done`.
+  void when_quiet(std::function<void()> done);
+
+  // The messages of the page whose answers are still on their way. Main loop only.
+  class InFlight : public std::enable_shared_from_this<InFlight> {
+   public:
+    void started();
+    void answered();
+
+   private:
+    friend class CommandChannel;
+    static constexpr guint kQuietMs = 100;
+    void watch_quiet();
+
+    std::size_t count_ = 0;
+    std::uint64_t activity_ = 0;  // counts starts and answers: a quiet moment is one without either
+    std::function<void()> on_quiet_;
+  };
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -34,6 +55,7 @@ class CommandChannel {
 
   GtkShell& shell_;
   std::int64_t next_listener_id_ = 1;  // main loop only
+  std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
 };
 
 }  // namespace korvalune::shell

@@ -166,7 +166,8 @@ gboolean GtkShell::on_window_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 // The page saves what its timers still hold on pagehide; it announces the save it started as
-// `window.__kvlPageHidden`, a promise this script waits for. The window goes when the page is done or after the limit.
+// `window.__kvlPageHidden`, a promise this script waits for. The window goes when the page is done and its commands
+// are answered, or after the limit.
 void GtkShell::close_after_page() {
   constexpr guint kPageHideLimitMs = 1500;
   constexpr const char* kPageHide =
@@ -191,7 +192,10 @@ void GtkShell::on_page_hidden(GObject* view, GAsyncResult* result, gpointer self
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
     g_object_unref(value);
   }
-  static_cast<GtkShell*>(self)->destroy_window();
+  // A command the page started before or while it hid still gets its answer: the window goes once none is on its
+  // way, else the page would see the answer of a program that ended under it.
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->channel_->when_quiet([shell] { shell->destroy_window(); });
 }
 
 gboolean GtkShell::on_page_hide_limit(gpointer self) {

@@ -3,7 +3,9 @@
 // It offers the page `window.__KVL__ = {invoke, listen}` over the script message handler "kvl":
 //   page -> shell: postMessage({cmd: name, args: JSON text of the argument object})
 //   shell -> page: the reply is JSON text {"ok": result} or {"err": "error text"}; `invoke` resolves with the
-//                  result or rejects with the error text itself (a plain string, never an Error object)
+//                  result or rejects with the error text itself (a plain string, never an Error object); a reply
+//                  that is not text (the program ended first) rejects with "The command channel gave no answer"
+// `window.__kvlInFlight` counts the commands sent and not yet answered (the end-to-end tests wait for none).
 // Events arrive as window.__kvlEmit(name, JSON text of the payload) and go to the handlers that `listen` registered
 // for that name, as {event, payload}. `listen` registers through the built-in "plugin:event|listen" and resolves with
 // a function that unregisters.
@@ -22,8 +24,18 @@ inline constexpr std::string_view kPageShim = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const listeners = new Map();
 
+  let inFlight = 0;
+
   async function invoke(name, args) {
-    const text = await post({ cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) });
+    inFlight++;
+    let text;
+    try {
+      text = await post({ cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) });
+    } finally {
+      inFlight--;
+    }
+    // WebKit answers a message with undefined when the program ended before it answered.
+    if (typeof text !== 'string') throw 'The command channel gave no answer';
     const envelope = JSON.parse(text);
     if (Object.prototype.hasOwnProperty.call(envelope, 'err')) throw envelope.err;
     return envelope.ok;
@@ -52,6 +64,7 @@ inline constexpr std::string_view kPageShim = R"JS((() => {
 
   Object.defineProperty(window, '__KVL__', { value: Object.freeze({ invoke, listen }) });
   Object.defineProperty(window, '__kvlEmit', { value: emit });
+  Object.defineProperty(window, '__kvlInFlight', { get: () => inFlight });
 })();
 )JS";
 

@@ -61,6 +61,7 @@ export async function withApp(name, dataDir, body, options = {}) {
     if (waitForPage) await waitForBoot(browser);
     const result = await body(browser);
     await browser.pause(200);
+    await settleCommands(browser);
     return result;
   } catch (e) {
     const shots = join(here, '..', 'screenshots');
@@ -75,6 +76,17 @@ export async function withApp(name, dataDir, body, options = {}) {
     const reported = frontendLines(dataDir).slice(logMark);
     assert.equal(reported.length, frontendErrors, `error reports in the log:\n${reported.join('\n')}`);
     if (frontendErrors === 0) assert.doesNotMatch(pageConsole, kPageError, pageConsole);
+  }
+}
+
+// Waits until no command of the page has been on its way for a moment. Ending the session ends the program at
+// once, and a command cut off by that reaches the page as an error it reports.
+async function settleCommands(browser) {
+  const inFlight = () => browser.execute(() => window.__kvlInFlight ?? 0);
+  let quiet = 0;
+  for (let waited = 0; quiet < 2 && waited < 5000; waited += 50) {
+    quiet = (await inFlight().catch(() => 0)) === 0 ? quiet + 1 : 0;
+    if (quiet < 2) await browser.pause(50);
   }
 }
 

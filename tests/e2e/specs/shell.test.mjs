@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { withApp, freshDataDir, invoke, waitForLog, appLog, kPageUrl } from '../lib/app.mjs';
+import {
+  withApp, freshDataDir, invoke, waitForLog, appLog, kPageUrl, driverLogSize, driverLogSince,
+} from '../lib/app.mjs';
 
 test('the page loads from our own files without a policy violation', async () => {
   await withApp('page-loads', freshDataDir(), async (browser) => {
@@ -100,6 +102,23 @@ test('an asynchronous command answers while a synchronous one runs', async () =>
     ]);
     assert.ok(answers[1].after >= 1400, `the sleep answered after ${answers[1].after} ms`);
   });
+});
+
+test('a session ends only once the commands the page started are answered', async () => {
+  const mark = driverLogSize();
+  await withApp('answer-before-end', freshDataDir(), async (browser) => {
+    // Ending the session ends the program at once: a command it cut off would be logged as an error here.
+    await browser.execute(() => {
+      window.__KVL__.invoke('e2e_sleep', { ms: 600 }).then(
+        (ok) => console.log('the sleep answered', ok),
+        (e) => console.error('[korvalune] the sleep got no answer:', e),
+      );
+    });
+  });
+  // The page's console reaches the driver's log a moment after the program has gone.
+  const answered = () => driverLogSince(mark).includes('the sleep answered null');
+  for (let waited = 0; !answered() && waited < 3000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(answered(), driverLogSince(mark));
 });
 
 test('an event pushed from a backend thread reaches the page', async () => {
