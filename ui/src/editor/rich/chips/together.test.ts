@@ -1,0 +1,93 @@
+// The typed triggers with the real actions of every chip feature: which popup each opens, and what confirming and
+// cancelling leave in the document.
+import { afterEach, describe, expect, it } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { loadRich } from '../testing';
+import { chipPopups } from './bridge';
+
+const writers = new WeakMap<EditorView, () => string>();
+async function load(content: string): Promise<EditorView> {
+  const { view, write } = await loadRich(content);
+  writers.set(view, write);
+  return view;
+}
+const written = (view: EditorView) => writers.get(view)!();
+
+/** Puts the cursor at the end of the first text block whose text ends with `marker`. */
+function cursorAfter(view: EditorView, marker: string): void {
+  let at = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isTextblock && node.textContent.endsWith(marker)) at = pos + node.nodeSize - 1;
+    return at < 0;
+  });
+  if (at < 0) throw new Error(`no block ends with ${marker}`);
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+}
+
+/** Types text at the cursor as the browser would: each character offered to the text input handlers first. */
+function type(view: EditorView, text: string): void {
+  for (const ch of text) {
+    const { from, to } = view.state.selection;
+    const handled = view.someProp('handleTextInput', (f) => f(view, from, to, ch, () => view.state.tr.insertText(ch, from, to)));
+    if (!handled) view.dispatch(view.state.tr.insertText(ch, from, to));
+  }
+}
+
+const popupNames = () => chipPopups.map((p) => (p.component as { __name?: string }).__name ?? 'inline');
+const popupProps = () => chipPopups.at(-1)!.props as Record<string, (...args: unknown[]) => unknown>;
+
+afterEach(() => {
+  chipPopups.splice(0);
+  document.body.replaceChildren();
+});
+
+describe('typed triggers open the feature that owns them', () => {
+  it.each([
+    ['x', '#ref ', 'RefEntryFormPopover'],
+    ['x', '@ref ', 'RefPickerPopover'],
+    ['x', '@secret ', 'SecretFormPopover'],
+    ['x', '!deadline ', 'DeadlineForm'],
+    ['x', '!when ', 'WhenForm'],
+    ['x', '!status ', 'StatusPicker'],
+    ['- x', '=plan ', 'PlanForm'],
+  ])('%s + %s', async (content, trigger, component) => {
+    const view = await load(`${content}\n`);
+    cursorAfter(view, 'x');
+    type(view, ` ${trigger}`);
+    expect(popupNames()).toEqual([component]);
+  });
+
+  it.each([
+    ['x', ':now ', /^x !when\[\d{4}-\d\d-\d\dT\d\d:\d\d\]\n$/],
+    ['- x', '+num ', /^- x \+num\[0\]\n$/],
+    ['- x', '=tsum ', /^- x =tsum\[00:00\]\n$/],
+  ])('%s + %s inserts its chip', async (content, trigger, stored) => {
+    const view = await load(`${content}\n`);
+    cursorAfter(view, 'x');
+    type(view, ` ${trigger}`);
+    expect(chipPopups).toHaveLength(0);
+    expect(written(view)).toMatch(stored);
+  });
+});
+
+describe('confirming and cancelling a typed trigger', () => {
+  it('a cancel after the cursor moved to another block deletes only the trigger', async () => {
+    const view = await load('one\n\ntwo three\n');
+    cursorAfter(view, 'one');
+    type(view, ' !status ');
+    expect(popupNames()).toEqual(['StatusPicker']);
+    cursorAfter(view, 'two three');
+    popupProps().onCancel();
+    expect(written(view)).toBe('one&#x20;\n\ntwo three\n');
+  });
+
+  it('a confirm after the cursor moved to another block replaces only the trigger', async () => {
+    const view = await load('one\n\ntwo three\n');
+    cursorAfter(view, 'one');
+    type(view, ' !when ');
+    cursorAfter(view, 'two three');
+    popupProps().onConfirm('2027-01-02');
+    expect(written(view)).toBe('one !when[2027-01-02]\n\ntwo three\n');
+  });
+});
