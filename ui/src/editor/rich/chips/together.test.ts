@@ -82,6 +82,19 @@ describe('confirming and cancelling a typed trigger', () => {
     expect(written(view)).toBe('one&#x20;\n\ntwo three\n');
   });
 
+  it('the status picker follows its typed query and ends it once the cursor leaves the block', async () => {
+    const view = await load('one\n\ntwo three\n');
+    cursorAfter(view, 'one');
+    type(view, ' !status de');
+    const props = popupProps();
+    let ended = false;
+    (props.subscribe as (l: () => void) => void)(() => (ended ||= props.query() === null));
+    expect(props.query()).toBe('de');
+    cursorAfter(view, 'two three');
+    expect(props.query()).toBeNull();
+    expect(ended).toBe(true);
+  });
+
   it('a confirm after the cursor moved to another block replaces only the trigger', async () => {
     const view = await load('one\n\ntwo three\n');
     cursorAfter(view, 'one');
