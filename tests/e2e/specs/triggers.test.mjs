@@ -165,7 +165,7 @@ test('one confirmed trigger of each feature stores its chip or block', async () 
     assert.ok(lines.includes('- task =plan[..50]'), content);
     assert.ok(lines.some((l) => /^meet !when\[\d{4}-\d\d-\d\d(T\d\d:\d\d)?\]$/.test(l)), content);
     assert.ok(lines.some((l) => /^stamp !when\[\d{4}-\d\d-\d\dT\d\d:\d\d\]$/.test(l)), content);
-    assert.ok(lines.includes('### Ann Lee #ref[alias=A.L.]'), content);
+    assert.ok(lines.includes('### Ann Lee #ref[alias=A.L.|color=#89b4fa]'), content);
     assert.ok(!content.includes('#ref '), content);
     assert.ok(lines.includes('::: snippet'), content);
     assert.ok(!content.includes(':::snippet'), content);
