@@ -3,31 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir } from '../lib/app.mjs';
-import { createNote, must, openNote, richReady, storedContent } from '../lib/editor.mjs';
+import { createNote, cursorAtEnd, must, openNote, richReady, storedContent } from '../lib/editor.mjs';
 
 async function openRich(browser, content) {
   const id = await createNote(browser, 'Triggers', content);
   await openNote(browser, id);
   await richReady(browser);
   return id;
-}
-
-// Puts the cursor at the end of the editor's paragraph whose text is `text`.
-async function cursorAtEnd(browser, text) {
-  const ok = await browser.execute((text) => {
-    const block = [...document.querySelectorAll('.ProseMirror p')].find((el) => el.textContent.trimEnd() === text);
-    if (!block) return false;
-    const range = document.createRange();
-    range.selectNodeContents(block);
-    range.collapse(false);
-    const selection = window.getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
-    block.closest('.ProseMirror').focus();
-    return true;
-  }, text);
-  assert.ok(ok, `no paragraph reads ${text}: ${JSON.stringify(await paragraphs(browser))}`);
-  await browser.pause(100);
 }
 
 // One key at a time, as a person types: a string sent at once loses repeated characters ("::" → ":") and never
