@@ -195,6 +195,8 @@ let activeView: EditorView | null = null;
 export function activeRichView(): EditorView | null {
   return activeView && viewAlive(activeView) ? activeView : null;
 }
+/** Sets the open rich editor; when it goes away, the popups opened for it close with it. */
 export function setActiveRichView(view: EditorView | null): void {
   activeView = view;
+  if (view === null) chipPopups.splice(0);
 }

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { cursorAfter, loadRich, typeText as type } from '../testing';
-import { chipPopups } from './bridge';
+import { chipPopups, setActiveRichView } from './bridge';
 
 const writers = new WeakMap<EditorView, () => string>();
 async function load(content: string): Promise<EditorView> {
@@ -72,6 +72,15 @@ describe('confirming and cancelling a typed trigger', () => {
     cursorAfter(view, 'two three');
     expect(props.query()).toBeNull();
     expect(ended).toBe(true);
+  });
+
+  it('the popups close when their editor goes away', async () => {
+    const view = await load('one\n');
+    cursorAfter(view, 'one');
+    type(view, ' !when ');
+    setActiveRichView(view);
+    setActiveRichView(null);
+    expect(chipPopups).toHaveLength(0);
   });
 
   it('a confirm after the cursor moved to another block replaces only the trigger', async () => {
