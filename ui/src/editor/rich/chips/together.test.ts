@@ -1,6 +1,10 @@
 // The typed triggers with the real actions of every chip feature: which popup each opens, and what confirming and
 // cancelling leave in the document.
 import { afterEach, describe, expect, it } from 'vitest';
+import { createApp, nextTick } from 'vue';
+import { i18n } from '../../../frame/i18n';
+import ChipPopupHost from './ChipPopupHost.vue';
+import { openInsertGroup, toggleInsertGroup } from './insert/actions';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { cursorAfter, loadRich, typeText as type } from '../testing';
 import { chipPopups, setActiveRichView } from './bridge';
@@ -81,6 +85,26 @@ describe('confirming and cancelling a typed trigger', () => {
     setActiveRichView(view);
     setActiveRichView(null);
     expect(chipPopups).toHaveLength(0);
+  });
+
+  it('a toolbar group whose menu closed with its editor opens again on the next press', async () => {
+    const popups = document.body.appendChild(document.createElement('div'));
+    popups.id = 'kvl-popups';
+    const app = createApp(ChipPopupHost).use(i18n);
+    app.mount(document.body.appendChild(document.createElement('div')));
+    try {
+      const view = await load('one\n');
+      const button = document.body.appendChild(document.createElement('button'));
+      setActiveRichView(view);
+      toggleInsertGroup('name', button);
+      await nextTick();
+      expect(openInsertGroup.value).toBe('name');
+      setActiveRichView(null);
+      await nextTick();
+      expect(openInsertGroup.value).toBeNull();
+    } finally {
+      app.unmount();
+    }
   });
 
   it('a confirm after the cursor moved to another block replaces only the trigger', async () => {
