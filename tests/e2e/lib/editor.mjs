@@ -46,3 +46,22 @@ export async function storedContent(browser, id, check, timeoutMsg = 'the note w
   });
   return content;
 }
+
+// Puts the cursor at the end of the rich editor's paragraph whose text (trailing white space aside) is `text`.
+export async function cursorAtEnd(browser, text) {
+  const found = await browser.execute((text) => {
+    const blocks = [...document.querySelectorAll('.ProseMirror p')];
+    const block = blocks.find((el) => el.textContent.trimEnd() === text);
+    if (!block) return blocks.map((p) => p.textContent);
+    const range = document.createRange();
+    range.selectNodeContents(block);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    block.closest('.ProseMirror').focus();
+    return true;
+  }, text);
+  assert.ok(found === true, `no paragraph reads ${text}: ${JSON.stringify(found)}`);
+  await browser.pause(100);
+}

@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 import { selectRow } from '../lib/notes.mjs';
+import { cursorAtEnd } from '../lib/editor.mjs';
 
 async function must(browser, name, args) {
   const answer = await invoke(browser, name, args);
@@ -20,24 +21,6 @@ async function openRich(browser, content) {
   await selectRow(browser, id);
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
   return id;
-}
-
-// Puts the cursor at the end of the editor's block whose text is `text`.
-async function cursorAtEnd(browser, text) {
-  const ok = await browser.execute((text) => {
-    const block = [...document.querySelectorAll('.ProseMirror p, .ProseMirror li p')].find((el) => el.textContent === text);
-    if (!block) return false;
-    const range = document.createRange();
-    range.selectNodeContents(block);
-    range.collapse(false);
-    const selection = window.getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
-    block.closest('.ProseMirror').focus();
-    return true;
-  }, text);
-  assert.ok(ok, `no block reads ${text}`);
-  await browser.pause(100);
 }
 
 const shown = (browser, selector) => browser.execute((s) => !!document.querySelector(s), selector);

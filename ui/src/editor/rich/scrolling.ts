@@ -29,11 +29,11 @@ export function scrollToHeading(view: EditorView, text: string): boolean {
   return true;
 }
 
-/** Scrolls to the first entry card whose alias label reads "(" alias ")"; false when none does. */
+/** Scrolls to (centres) the first entry card whose alias label reads "(" alias ")"; false when none does. */
 export function scrollToEntry(view: EditorView, alias: string): boolean {
   const label = `(${alias})`;
   const element = [...view.dom.querySelectorAll('.kvl-ref-entry-alias')].find((e) => e.textContent === label);
   if (!element) return false;
-  element.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  (element.closest('.kvl-ref-entry') ?? element).scrollIntoView({ behavior: 'smooth', block: 'center' });
   return true;
 }

@@ -1,5 +1,6 @@
 // A real rich editor for tests (happy-dom): made on a fresh element of the page, with what it writes back.
 import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { createRichEditor } from './setup';
 
@@ -10,4 +11,24 @@ export async function loadRich(content: string) {
   const view: EditorView = editor.action((ctx) => ctx.get(editorViewCtx));
   const write = () => editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
   return { editor, view, write, written: write() };
+}
+
+/** Puts the cursor at the end of the first text block whose text ends with `marker`. */
+export function cursorAfter(view: EditorView, marker: string): void {
+  let at = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isTextblock && node.textContent.endsWith(marker)) at = pos + node.nodeSize - 1;
+    return at < 0;
+  });
+  if (at < 0) throw new Error(`no block ends with ${marker}`);
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+}
+
+/** Types text at the cursor as the browser would: each character offered to the text input handlers first. */
+export function typeText(view: EditorView, text: string): void {
+  for (const ch of text) {
+    const { from, to } = view.state.selection;
+    const handled = view.someProp('handleTextInput', (f) => f(view, from, to, ch, () => view.state.tr.insertText(ch, from, to)));
+    if (!handled) view.dispatch(view.state.tr.insertText(ch, from, to));
+  }
 }

@@ -133,13 +133,24 @@ function viewAlive(view: EditorView): boolean {
 }
 
 /**
+ * The end of a typed trigger's query: the cursor while it stands after the trigger in the trigger's own block, else
+ * the end of the trigger, so that nothing the query never held (other blocks) goes with it.
+ */
+export function typedEnd(context: ActionContext): number {
+  const { doc, selection } = context.view.state;
+  if (context.from > doc.content.size) return context.to;
+  const head = selection.head;
+  return head > context.to && head <= doc.resolve(context.from).end() ? head : context.to;
+}
+
+/**
  * Puts `text` in place of the action's range (for a typed trigger: the trigger and whatever was typed after it up
  * to the cursor). Chips in the text become chip nodes.
  */
 export function confirmAction(context: ActionContext, text: string): void {
   const { view } = context;
   if (!viewAlive(view) || !view.editable) return;
-  const to = context.trigger === null ? context.to : Math.max(context.to, view.state.selection.head);
+  const to = context.trigger === null ? context.to : typedEnd(context);
   const tr = text === '' ? view.state.tr.delete(context.from, to) : view.state.tr.insertText(text, context.from, to);
   view.dispatch(tr.scrollIntoView());
   view.focus();
@@ -149,7 +160,7 @@ export function confirmAction(context: ActionContext, text: string): void {
 export function cancelAction(context: ActionContext): void {
   const { view, trigger } = context;
   if (trigger === null || !viewAlive(view) || !view.editable) return;
-  const end = Math.max(context.to, view.state.selection.head);
+  const end = typedEnd(context);
   const before = view.state.doc.textBetween(context.from, Math.min(context.from + trigger.length, view.state.doc.content.size), '\n', ' ');
   if (before !== trigger) return;
   view.dispatch(view.state.tr.delete(context.from, end));
@@ -184,6 +195,8 @@ let activeView: EditorView | null = null;
 export function activeRichView(): EditorView | null {
   return activeView && viewAlive(activeView) ? activeView : null;
 }
+/** Sets the open rich editor; when it goes away, the popups opened for it close with it. */
 export function setActiveRichView(view: EditorView | null): void {
   activeView = view;
+  if (view === null) chipPopups.splice(0);
 }

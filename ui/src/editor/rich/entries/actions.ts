@@ -2,7 +2,7 @@
 // clicked entry card, "ref-chip" the ref picker.
 import { DEFAULT_ENTRY_COLOR, type EntryFields } from '../../../chips/entry';
 import { saveRoutine } from '../../session';
-import { cancelAction, confirmAction, registerAction, showChipPopup, type ActionContext } from '../chips/bridge';
+import { cancelAction, confirmAction, registerAction, showChipPopup, typedEnd, type ActionContext } from '../chips/bridge';
 import { REF_ENTRY, fieldsOf } from './node';
 import { insertEntry, replaceEntry } from './place';
 import RefEntryFormPopover from './RefEntryFormPopover.vue';
@@ -27,8 +27,7 @@ function openForm(context: ActionContext, initial: EntryFields, position?: numbe
       if (!view.editable || !view.dom.isConnected) return;
       if (position !== undefined) replaceEntry(view, position, fields);
       else {
-        const to = context.trigger === null ? context.to : Math.max(context.to, view.state.selection.head);
-        insertEntry(view, fields, context.from, to);
+        insertEntry(view, fields, context.from, context.trigger === null ? context.to : typedEnd(context));
       }
       view.focus();
     },

@@ -1,5 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { loadRich } from '../testing';
+import { entry } from '../../../notes/fixture';
+import { useNotes } from '../../../notes/store';
+import { setRichActions } from '../../session';
+import { followRef } from './navigate';
 
 const kEntryNote = (alias: string, color: string) => `***\n\n### Server #ref[alias=${alias}|color=${color}]\n\n***\n`;
 
@@ -67,5 +71,23 @@ describe('ref chip drawings', () => {
     expect(chip.textContent).toBe('🔗SRV');
     expect(chip.classList.contains('kvl-chip-unresolved')).toBe(false);
     expect(chip.style.color).toBe('#f38ba8');
+  });
+});
+
+describe('following a ref chip', () => {
+  it('scrolls the editor host to the entry when it is in the open note', async () => {
+    backend([{ id: 'a', content: kEntryNote('SRV', '#f38ba8') }]);
+    const notes = useNotes();
+    notes.replaceEntry(entry({ id: 'a' }));
+    notes.select('a');
+    const scrollToEntry = vi.fn(() => true);
+    setRichActions({ noteId: 'a', navigateToHit: () => false, scrollToHeading: () => false, scrollToEntry });
+    try {
+      await followRef('SRV');
+      expect(scrollToEntry).toHaveBeenCalledWith('SRV');
+    } finally {
+      setRichActions(null);
+      notes.select(null);
+    }
   });
 });

@@ -8,7 +8,8 @@ import { addedUpPlanOf } from '../../../values/totals';
 import { cancelAction, confirmAction, registerAction, showChipPopup, type ActionContext } from '../chips/bridge';
 import { itemOfLine, lineAround, lineOf, listItemsAround, totalsItemAt } from './lines';
 import { chipInputAt } from './views';
-import { onViewUpdate } from './watch';
+import { trackQuery } from '../chips/insert/typing';
+import { extendsPickerQuery } from '../../../chips/triggers';
 import { showPlanPlaceholder } from './placeholder';
 import DeadlineForm from './DeadlineForm.vue';
 import WhenForm from './WhenForm.vue';
@@ -91,8 +92,6 @@ registerAction('edit:plan', planAction);
 
 // ---- statuses ---------------------------------------------------------------------------------------------------
 
-const kQueryRe = /^[A-Za-z0-9_\-\s]*$/;
-
 /** The checklist item holding `pos`, if the innermost list item there has a box. */
 export function checklistItemAt(view: EditorView, pos: number): number | null {
   const item = listItemsAround(view.state.doc, pos)[0];
@@ -108,21 +107,27 @@ export function tickItem(view: EditorView, pos: number): void {
 
 function statusAction(ctx: ActionContext): void {
   const { view } = ctx;
-  const queryStart = ctx.trigger !== null ? ctx.from + ctx.trigger.length : null;
-  const query = (): string | null => {
-    if (queryStart === null) return '';
-    const head = view.state.selection.head;
-    if (head < queryStart) return null;
-    const text = view.state.doc.textBetween(queryStart, head, '\n', ' ');
-    return kQueryRe.test(text) ? text : null;
+  // A typed trigger's query follows the document (null once it has ended); opened otherwise, there is none.
+  let query: string | null = '';
+  const listeners = new Set<() => void>();
+  const tell = (next: string | null) => {
+    query = next;
+    listeners.forEach((l) => l());
   };
-  let unsubscribe: () => void = () => {};
+  const stopQuery = trackQuery(ctx, extendsPickerQuery, { query: tell, end: () => tell(null) });
+  const unsubscribe = () => {
+    stopQuery();
+    listeners.clear();
+  };
   showChipPopup(StatusPicker, {
     anchor: ctx.anchor,
     current: ctx.chip?.content ?? null,
     editing: ctx.chip !== undefined,
-    query,
-    subscribe: (listener: () => void) => (unsubscribe = onViewUpdate(view, listener)),
+    query: () => query,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
     onPick: (key: string | null) => {
       unsubscribe();
       const item = checklistItemAt(view, ctx.from);

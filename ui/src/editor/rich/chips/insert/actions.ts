@@ -147,6 +147,8 @@ function showMenu(options: MenuOptions): void {
         menu.close();
         if (reason !== 'outside') view.focus();
       },
+      // Closed from outside (its editor went away), the menu is no longer the open one either.
+      onVnodeUnmounted: () => menu.close(),
     }),
   );
   openMenu = menu;

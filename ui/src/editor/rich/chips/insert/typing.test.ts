@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { loadRich } from '../../testing';
+import { cursorAfter, loadRich, typeText as type } from '../../testing';
 import { chipPopups, registerAction, type ActionContext } from '../bridge';
 import { TRIGGER_ACTION_IDS, trackQuery } from './typing';
 import { insertBlock, type BlockItem } from './blocks';
@@ -26,26 +26,6 @@ async function load(content: string): Promise<EditorView> {
   return view;
 }
 const written = (view: EditorView) => writers.get(view)!();
-
-/** Puts the cursor at the end of the first text block whose text ends with `marker`. */
-function cursorAfter(view: EditorView, marker: string): void {
-  let at = -1;
-  view.state.doc.descendants((node, pos) => {
-    if (at < 0 && node.isTextblock && node.textContent.endsWith(marker)) at = pos + node.nodeSize - 1;
-    return at < 0;
-  });
-  if (at < 0) throw new Error(`no block ends with ${marker}`);
-  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
-}
-
-/** Types text at the cursor as the browser would: each character offered to the text input handlers first. */
-function type(view: EditorView, text: string): void {
-  for (const ch of text) {
-    const { from, to } = view.state.selection;
-    const handled = view.someProp('handleTextInput', (f) => f(view, from, to, ch, () => view.state.tr.insertText(ch, from, to)));
-    if (!handled) view.dispatch(view.state.tr.insertText(ch, from, to));
-  }
-}
 
 describe('typed triggers in the editor', () => {
   it.each([
