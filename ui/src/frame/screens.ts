@@ -1,7 +1,8 @@
 // What the layouts show in place of one another: the calendar instead of the note editor (the full layout) or over
 // everything (the focused layout), and in the focused layout the note screen instead of the note list. In the focused
 // layout the note screen and the calendar are layers of the back navigation, so their closing steps back.
-import { computed, ref } from 'vue';
+import { computed, ref, watch } from 'vue';
+import { useNotes } from '../notes/store';
 import { backNavigation } from './backNav';
 import { layout } from './layout';
 
@@ -53,4 +54,8 @@ export function followScreenLayers(): void {
   const navigation = backNavigation();
   navigation.track(() => noteScreenOpen.value, () => (noteScreenShown.value = false));
   navigation.track(() => focused.value && calendarShown.value, () => (calendarShown.value = false));
+  // Without a note (deleted, or another vault) the note screen has nothing to show and returns to the list.
+  watch(useNotes().selectedId, (id) => {
+    if (id === null) closeNoteScreen();
+  });
 }
