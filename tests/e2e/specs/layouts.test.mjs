@@ -89,7 +89,7 @@ test('focused layout: a selected note shows the note screen; Back and history ba
     await waitDepth(browser, depth, 'Back');
 
     // A child shows its parent as the breadcrumb; history back leaves the screen as well.
-    await click(browser, '[data-test="expand-all"]');
+    await click(browser, `[data-test="row-${parent}"] [data-test="chevron"]`);
     await selectRow(browser, made.ok);
     await waitShown(browser, '[data-test="note-screen"]');
     assert.equal(await browser.execute(() => document.querySelector('[data-test="focused-breadcrumb"]')?.textContent.trim()), 'Parent');
