@@ -4,29 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 import { noteWithContent, selectRow } from '../lib/notes.mjs';
-
-const exists = (browser, sel) => browser.execute((s) => !!document.querySelector(s), sel);
-async function waitFor(browser, sel, present = true) {
-  await browser.waitUntil(async () => (await exists(browser, sel)) === present, {
-    timeout: 5000,
-    timeoutMsg: `${sel} never ${present ? 'appeared' : 'went away'}`,
-  });
-}
-async function click(browser, sel) {
-  const el = await browser.$(sel);
-  await el.waitForClickable({ timeout: 5000 });
-  await el.click();
-}
-const layerDepth = (browser) => browser.execute(() => history.state?.kvlFocusedLayer ?? 0);
-
-// Stores settings over the defaults and loads the page again.
-async function withSettings(browser, fields) {
-  await browser.execute((fields) => {
-    const now = JSON.parse(localStorage.getItem('korvalune-settings') ?? '{}');
-    localStorage.setItem('korvalune-settings', JSON.stringify({ ...now, ...fields }));
-  }, fields);
-  await reloadPage(browser);
-}
+import { click, exists, layerDepth, waitFor, withSettings } from '../lib/page.mjs';
 
 // Opens the sheet, presses one of its buttons, sees what it opened instead of the sheet and steps back out of that.
 async function throughSheet(browser, button, opened) {
@@ -73,8 +51,7 @@ test('toolbar: the buttons in order, and where each leads in the full layout', a
 
     await click(browser, '[data-test="toolbar-calendar"]');
     await waitFor(browser, '[data-test="calendar"]');
-    // The calendar dialog covers the toolbar while it is open; the press is sent to the button itself.
-    await browser.execute(() => document.querySelector('[data-test="toolbar-notes"]').click());
+    await click(browser, '[data-test="toolbar-notes"]');
     await waitFor(browser, '[data-test="calendar"]', false);
 
     await click(browser, '[data-test="mode-raw"]');

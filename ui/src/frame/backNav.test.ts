@@ -1,26 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { nextTick, ref } from 'vue';
-import { BackNavigation, kLayerStateKey, type HistoryPort } from './backNav';
-
-// A history whose back steps are reported only when `settle` runs, as the web view reports them later.
-function fakeHistory() {
-  const entries: Record<string, unknown>[] = [{}];
-  let pending = 0;
-  let handler = () => {};
-  const port: HistoryPort = {
-    push: (state) => entries.push(state),
-    back: () => pending++,
-    onChange: (h) => (handler = h),
-  };
-  const settle = () => {
-    while (pending > 0) {
-      pending--;
-      entries.pop();
-      handler();
-    }
-  };
-  return { port, entries, settle };
-}
+import { BackNavigation, kLayerStateKey } from './backNav';
+import { fakeHistory } from './fakeHistory';
 
 describe('layered back navigation', () => {
   it('closes the top layer on a back step and records the depth', () => {

@@ -4,7 +4,7 @@ import { ref, watch, type Ref } from 'vue';
 import { backNavigation, type Layer } from '../frame/backNav';
 import { onVaultChange } from '../frame/vault';
 
-export type PageDialog = 'settings' | 'maintenance' | 'deleted' | 'calendar';
+export type PageDialog = 'settings' | 'maintenance' | 'deleted';
 export type SidePanel = 'history' | 'appearance' | 'help';
 
 export const openDialog = ref<PageDialog | null>(null);

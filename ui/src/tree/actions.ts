@@ -3,6 +3,7 @@ import { confirmWithOption } from '../frame/confirm';
 import { t } from '../frame/i18n';
 import { invoke } from '../frame/ipc';
 import { reportError } from '../frame/report';
+import { showNoteScreen } from '../frame/screens';
 import { settings } from '../frame/settings';
 import { flushOpenNote } from '../notes/flush';
 import { useNotes, type NoteEntry } from '../notes/store';
@@ -17,8 +18,8 @@ function collectBlobs(historyId: string, context: string): void {
   invoke('gc_note_blobs', { historyId }).catch((e) => console.error(context, e));
 }
 
-// Selects a note: the open one is saved first (a failed save keeps the selection), its parents are opened, and the
-// note is read again so the page holds its current state.
+// Selects a note: the open one is saved first (a failed save keeps the selection), its parents are opened, the
+// focused layout shows its note screen, and the note is read again so the page holds its current state.
 export async function selectNote(id: string | null): Promise<void> {
   const previous = notes.selectedId.value;
   if (previous !== null && previous !== id) {
@@ -33,6 +34,7 @@ export async function selectNote(id: string | null): Promise<void> {
   }
   notes.select(id);
   if (id === null) return;
+  showNoteScreen();
   setExpanded(ancestors(notes.byId, id).map((a) => a.id), true);
   try {
     const fresh = await invoke<NoteEntry>('get_note', { id });

@@ -1,17 +1,28 @@
 // What the toolbar's buttons lead to, shared by the row and the focused layout's "More" sheet.
-import { computed } from 'vue';
-import { openDialog, showDialog, toggleDialog, toggleSidePanel } from '../../settings/dialogs';
+import { showDialog, toggleSidePanel } from '../../settings/dialogs';
 import { tagCatalogueOpen } from '../../tags/catalogue';
 import { templateManagerOpen } from '../../templates/templates';
+import { addActionPointsStep, addRecentNotesStep, openSearch } from '../../search/state';
+import { layout } from '../layout';
+import { calendarShown, closeCalendar, onTheList, toggleCalendar } from '../screens';
 
-export const calendarShown = computed(() => openDialog.value === 'calendar');
+export { calendarShown, toggleCalendar };
 
 export function showNotes(): void {
-  if (openDialog.value === 'calendar') openDialog.value = null;
+  closeCalendar();
 }
-export function toggleCalendar(): void {
-  toggleDialog('calendar');
+
+// The note list's views need the list on screen: the focused layout leaves the note screen for it, the full layout
+// leaves the calendar.
+function listView(run: () => void): () => void {
+  return onTheList(() => {
+    if (layout.value === 'docked') closeCalendar();
+    run();
+  });
 }
+export const search = listView(openSearch);
+export const recentNotes = listView(addRecentNotesStep);
+export const actionPoints = listView(addActionPointsStep);
 export function openTagCatalogue(): void {
   tagCatalogueOpen.value = true;
 }
