@@ -13,6 +13,16 @@ export async function loadRich(content: string) {
   return { editor, view, write, written: write() };
 }
 
+// The editors made by loadView, with the function that writes each back.
+const writers = new WeakMap<EditorView, () => string>();
+/** A real rich editor's view alone; `writtenOf(view)` writes its document back as Markdown. */
+export async function loadView(content: string): Promise<EditorView> {
+  const { view, write } = await loadRich(content);
+  writers.set(view, write);
+  return view;
+}
+export const writtenOf = (view: EditorView): string => writers.get(view)!();
+
 /** Puts the cursor at the end of the first text block whose text ends with `marker`. */
 export function cursorAfter(view: EditorView, marker: string): void {
   let at = -1;

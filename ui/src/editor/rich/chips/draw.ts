@@ -4,10 +4,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { EditorView, NodeView } from '@milkdown/kit/prose/view';
-import { contentFits, writeChip, type ChipKind } from '../../../chips/grammar';
+import { contentFits, normalContent, writeChip, type ChipKind } from '../../../chips/grammar';
 import { readMention } from '../../../chips/pairs';
-import { formatDuration, parseDuration } from '../../../values/durations';
-import { formatNumber, parseNumber } from '../../../values/numbers';
 import { statusStyle } from '../../../values/statuses';
 import { formatWhenLocal, parseWhen } from '../../../values/when';
 import { settings } from '../../../frame/settings';
@@ -28,10 +26,9 @@ export function chipLabel(kind: ChipKind, content: string): string {
       return statusStyle(content, settings.checklistStatusStyles)?.glyph ?? content;
     case 'num':
     case 'sum':
-      return formatNumber(parseNumber(content)!);
     case 'tnum':
     case 'tsum':
-      return formatDuration(parseDuration(content)!);
+      return normalContent(kind, content);
     case 'plan':
       return `◎ ${content}`;
     case 'secret':

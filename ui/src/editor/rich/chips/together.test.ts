@@ -6,16 +6,9 @@ import { i18n } from '../../../frame/i18n';
 import ChipPopupHost from './ChipPopupHost.vue';
 import { openInsertGroup, toggleInsertGroup } from './insert/actions';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { cursorAfter, loadRich, typeText as type } from '../testing';
+import { cursorAfter, loadView as load, typeText as type, writtenOf as written } from '../testing';
 import { chipPopups, setActiveRichView } from './bridge';
 
-const writers = new WeakMap<EditorView, () => string>();
-async function load(content: string): Promise<EditorView> {
-  const { view, write } = await loadRich(content);
-  writers.set(view, write);
-  return view;
-}
-const written = (view: EditorView) => writers.get(view)!();
 
 const popupNames = () => chipPopups.map((p) => (p.component as { __name?: string }).__name ?? 'inline');
 const popupProps = () => chipPopups.at(-1)!.props as Record<string, (...args: unknown[]) => unknown>;

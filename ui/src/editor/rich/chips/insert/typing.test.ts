@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { cursorAfter, loadRich, typeText as type } from '../../testing';
+import { cursorAfter, loadView as load, typeText as type, writtenOf as written } from '../../testing';
 import { chipPopups, registerAction, type ActionContext } from '../bridge';
 import { TRIGGER_ACTION_IDS, trackQuery } from './typing';
 import { insertBlock, type BlockItem } from './blocks';
@@ -18,14 +18,6 @@ afterEach(() => {
   chipPopups.splice(0);
 });
 
-// The editors made here, with the function that writes each back.
-const writers = new WeakMap<EditorView, () => string>();
-async function load(content: string): Promise<EditorView> {
-  const { view, write } = await loadRich(content);
-  writers.set(view, write);
-  return view;
-}
-const written = (view: EditorView) => writers.get(view)!();
 
 describe('typed triggers in the editor', () => {
   it.each([
