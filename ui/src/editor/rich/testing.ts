@@ -1,13 +1,21 @@
 // A real rich editor for tests (happy-dom): made on a fresh element of the page, with what it writes back.
-import { editorViewCtx, serializerCtx } from '@milkdown/kit/core';
+import { afterEach } from 'vitest';
+import { type Editor, editorViewCtx, serializerCtx } from '@milkdown/kit/core';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { createRichEditor } from './setup';
+
+// Every test editor goes away after its test, so that none of its timers fires once the page is gone.
+const made: Editor[] = [];
+afterEach(async () => {
+  for (const editor of made.splice(0)) await editor.destroy();
+});
 
 export async function loadRich(content: string) {
   const root = document.createElement('div');
   document.body.append(root);
   const editor = await createRichEditor({ root, content, noteId: () => 'n', editable: () => true, plugins: [] });
+  made.push(editor);
   const view: EditorView = editor.action((ctx) => ctx.get(editorViewCtx));
   const write = () => editor.action((ctx) => ctx.get(serializerCtx)(view.state.doc));
   return { editor, view, write, written: write() };
