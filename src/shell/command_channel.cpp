@@ -52,6 +52,7 @@ struct Delivery {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
   std::shared_ptr<CommandChannel::InFlight> in_flight;
+  GtkShell* shell = nullptr;
 };
 
 // Main loop only: hands the envelope text to the page and releases what the message held.
@@ -66,7 +67,10 @@ void deliver(Delivery delivery, std::string text) {
   // allocator keeps the freed pages unless asked to return them.
   const bool large = text.size() >= kLargeAnswer;
   std::string().swap(text);
-  if (large) malloc_trim(0);
+  if (large) {
+    malloc_trim(0);
+    delivery.shell->collect_script_heap_soon();
+  }
 }
 
 // A reply that is answered once, from any thread; the answer reaches the page through the main loop. A reply that
@@ -91,10 +95,10 @@ class ReplyOnce {
 };
 
 CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context,
-                        std::shared_ptr<CommandChannel::InFlight> in_flight) {
+                        std::shared_ptr<CommandChannel::InFlight> in_flight, GtkShell& shell) {
   in_flight->started();
-  auto once = std::make_shared<ReplyOnce>(
-      Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), std::move(in_flight)});
+  auto once = std::make_shared<ReplyOnce>(Delivery{webkit_script_message_reply_ref(reply),
+                                                   JSC_CONTEXT(g_object_ref(context)), std::move(in_flight), &shell});
   return [once](Result<std::string> result) { once->answer(std::move(result)); };
 }
 
@@ -198,7 +202,7 @@ void CommandChannel::attach(WebKitUserContentManager* manager) {
 gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
   auto* channel = static_cast<CommandChannel*>(self);
-  CommandReply answer = make_reply(reply, jsc_value_get_context(message), channel->in_flight_);
+  CommandReply answer = make_reply(reply, jsc_value_get_context(message), channel->in_flight_, channel->shell_);
   auto name = string_property(message, "cmd");
   auto args_json = string_property(message, "args");
   if (!name || !args_json) {

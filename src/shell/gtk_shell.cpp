@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kNoMainWindowEntry = "The shell's configuration has no main window";
 constexpr std::string_view kWebsiteDataFolder = "webview";
 
+// Exported by JavaScriptCore without a public declaration: a full collection of the context's heap, at once.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+
 std::shared_ptr<spdlog::logger> guard_log() {
   static auto logger = log::for_target("korvalune_lib");
   return logger;
@@ -149,6 +152,28 @@ void GtkShell::show_view(WebKitWebView* view) {
 }
 
 void GtkShell::load_page() { webkit_web_view_load_uri(view_, page_url_.c_str()); }
+
+// Every answer reaches the page through a string in this process's script heap, a UTF-16 copy of the answer's
+// text; the copies are garbage at once, but only more allocation in this heap would bring its next collection,
+// and this process allocates little there. The note list of a large vault is some 9 MB a copy. The public
+// JSGarbageCollect only asks for a collection at some later time, which does not come.
+void GtkShell::collect_script_heap_soon() {
+  if (heap_collection_due_) return;
+  heap_collection_due_ = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->heap_collection_due_ = false;
+        if (shell->view_ == nullptr) return G_SOURCE_REMOVE;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        JSGlobalContextRef global = webkit_web_view_get_javascript_global_context(shell->view_);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (global != nullptr) JSSynchronousGarbageCollectForDebugging(global);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
 
 void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);

@@ -51,6 +51,10 @@ class GtkShell final : public ShellServices {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  // Main loop only: frees, once the loop is idle, what this process's script heap still holds of the answers
+  // handed to the page. Meant for after a large answer.
+  void collect_script_heap_soon();
+
  private:
   [[nodiscard]] Status build_main_window(const app_context::WindowEntry& entry);
   [[nodiscard]] Status build_web_context();
@@ -89,6 +93,7 @@ class GtkShell final : public ShellServices {
 
   // Main loop only.
   bool closing_ = false;
+  bool heap_collection_due_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;

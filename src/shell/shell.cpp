@@ -88,6 +88,11 @@ void run(int argc, char** argv) {
 
   app_context::ApplicationContext context = build_context_on_own_thread();
 
+  // Nothing of ours draws with OpenGL: the window holds only the web view, whose compositing is off. Without this,
+  // GDK's X11 screen loads the GL driver at start to pick visuals, which costs some 80 ms and the driver's memory.
+  // A value the user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
+
   // The shell cannot run without its display: it says so and ends with status 1, before anything is logged.
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = gdk_get_display_arg_name();

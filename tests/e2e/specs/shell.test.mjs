@@ -55,6 +55,24 @@ test('failing commands reject with the exact error text', async () => {
   });
 });
 
+test('an answer of more than a mebibyte reaches the page whole, outside the Basic Latin too', async () => {
+  await withApp('large-answer', freshDataDir(), async (browser) => {
+    const result = await browser.executeAsync((done) => {
+      // Two-, three- and four-byte characters, a quote and a backslash, past 1 MiB in all.
+      const content = 'é — 𝄞 "quoted" \\ back\n'.repeat(48 * 1024);
+      (async () => {
+        const id = await window.__KVL__.invoke('create_note', { title: 'Large', parentId: null });
+        await window.__KVL__.invoke('update_note', { id, title: 'Large', content });
+        const note = await window.__KVL__.invoke('get_note', { id });
+        return { bytes: new TextEncoder().encode(content).length, same: note.content === content };
+      })().then(done, (e) => done({ error: String(e) }));
+    });
+    assert.equal(result.error, undefined);
+    assert.ok(result.bytes > 1024 * 1024);
+    assert.equal(result.same, true);
+  });
+});
+
 test('toggle_devtools opens and then closes the developer tools', async () => {
   await withApp('devtools', freshDataDir(), async (browser) => {
     assert.deepEqual(await invoke(browser, 'toggle_devtools'), { ok: null });
