@@ -27,6 +27,7 @@
 #include "secret.hpp"
 #include "sync/events.hpp"
 #include "sync/gate.hpp"
+#include "sync/link.hpp"
 #include "vault/mod.hpp"
 
 namespace korvalune::import_export {
@@ -57,6 +58,13 @@ class ListenerTask;
 
 using Notifier = std::function<void(const events::SyncEvent&)>;
 
+// The time limits of the sync service: those of every link it makes (listening and dialling), and the overall limit
+// of one exchange, so that a device that stops reading or keeps sending slowly cannot hold the vault for ever.
+struct SyncLimits {
+  link::Timeouts link;
+  std::chrono::steady_clock::duration exchange = std::chrono::minutes(30);
+};
+
 // The sync service's shared state. Built with nothing listening, no sync running, no listener and no pending join.
 // Each field is locked on its own and only for a copy or an exchange; publish takes its locks one after the other
 // and calls the notifier with none held.
@@ -80,6 +88,8 @@ struct SyncState {
   db::Mutex<std::shared_ptr<ListenerTask>> listener;
   // The device and the moment of the latest incoming pass.
   db::Mutex<std::optional<std::pair<state::DeviceId, std::chrono::steady_clock::time_point>>> last_incoming;
+  // Set before the service starts and not changed after (tests shorten them), so it is read without a lock.
+  SyncLimits limits;
 
   // Installs the callback that every published event reaches (the page's "sync://activity").
   void set_notifier(Notifier callback);

@@ -59,7 +59,6 @@ constexpr std::string_view kSyncRunningTryLater = "A sync is running \u2014 try 
 constexpr std::string_view kListenerFailed = "the sync listener failed to start";
 constexpr std::string_view kVaultChanged = "another vault was opened while the devices connected";
 constexpr int kMaxPasses = 3;
-constexpr std::chrono::minutes kExchangeLimit(30);
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds time) {
   asio::steady_timer timer(co_await asio::this_coro::executor, time);
@@ -81,16 +80,26 @@ reconcile::ProgressReporter progress_for(AppState& state, Direction direction, c
   };
 }
 
+// "30 minutes", "1 minute", "2 seconds": whole minutes when the limit is some, else whole seconds.
+std::string limit_text(std::chrono::steady_clock::duration limit) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit);
+  if (minutes.count() > 0 && minutes == limit) {
+    return fmt::format("{} minute{}", minutes.count(), minutes.count() == 1 ? "" : "s");
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  return fmt::format("{} second{}", seconds.count(), seconds.count() == 1 ? "" : "s");
+}
+
 // The exchange, within its overall limit: a peer that keeps sending slowly cannot hold the vault for ever.
 asio::awaitable<reconcile::ReconcileResult<reconcile::ExchangeOutcome>> exchange_within_limit(
-    vault::Vault& vault, link::PeerLink& link, st::DeviceId peer, std::optional<std::uint16_t> port,
-    bool speaks_first, reconcile::ProgressReporter progress) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kExchangeLimit);
+    vault::Vault& vault, link::PeerLink& link, st::DeviceId peer, std::optional<std::uint16_t> port, bool speaks_first,
+    reconcile::ProgressReporter progress, std::chrono::steady_clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto work = reconcile::exchange(vault, link, peer, port, speaks_first, std::move(progress));
   auto outcome = co_await (std::move(work) || timer.async_wait(kTuple));
   if (outcome.index() == 1) {
-    co_return std::unexpected(reconcile::ReconcileError::local(
-        fmt::format("the exchange did not finish within {} minutes", kExchangeLimit.count())));
+    co_return std::unexpected(
+        reconcile::ReconcileError::local(fmt::format("the exchange did not finish within {}", limit_text(limit))));
   }
   co_return std::move(std::get<0>(outcome));
 }
@@ -168,7 +177,7 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   const session::Key32 peer_key = peer.static_key;
   const asio::ip::tcp::endpoint address = peer.address;
   const TalkingTo talking(state, peer.id);
-  auto link = co_await listener::dial(address, secret_bytes, peer_key, vault_id);
+  auto link = co_await listener::dial(address, secret_bytes, peer_key, vault_id, state.sync.limits.link);
   if (!link) co_return failure(link.error().text());
   // The answer is awaited without the gate: the other device may be waiting for this one's listener meanwhile.
   if (auto opened = co_await open_exchange(*link, true); !opened) co_return failure(opened.error().text());
@@ -178,7 +187,8 @@ asio::awaitable<PeerResult> reconcile_with(AppState& state, const Dialable& peer
   if (lease->vault().vault_id() != vault_id) co_return failure(std::string(kVaultChanged));
   const std::optional<std::uint16_t> port = state.sync.port();
   reconcile::ProgressReporter progress = progress_for(state, Direction::Outgoing, peer.name);
-  auto outcome = co_await exchange_within_limit(lease->vault(), *link, peer.id, port, true, std::move(progress));
+  auto outcome = co_await exchange_within_limit(lease->vault(), *link, peer.id, port, true, std::move(progress),
+                                                state.sync.limits.exchange);
   if (!outcome) co_return failure(outcome.error().text());
   if (auto kept = st::remember_peer_address(lease->vault(), peer.id, address); !kept) {
     co_return failure(std::move(kept.error()));
@@ -250,7 +260,8 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   const std::span<const std::uint8_t> secret(credentials->secret.data(), credentials->secret.size());
   const st::DeviceId vault_id = credentials->vault_id;
   std::vector<session::Key32> paired = std::move(credentials->paired);
-  auto link = co_await link::PeerLink::accept(std::move(socket), secret, vault_id, std::move(paired));
+  auto link =
+      co_await link::PeerLink::accept(std::move(socket), secret, vault_id, std::move(paired), state.sync.limits.link);
   if (!link) co_return fail(link.error().text());
   const st::DeviceId peer_id = link->peer_id();
 
@@ -274,8 +285,8 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   reconcile::ProgressReporter progress = progress_for(state, Direction::Incoming, name);
   if (auto opened = co_await open_exchange(*link, false); !opened) {
     error = opened.error().text();
-  } else if (auto outcome =
-                 co_await exchange_within_limit(lease->vault(), *link, peer_id, port, false, std::move(progress));
+  } else if (auto outcome = co_await exchange_within_limit(lease->vault(), *link, peer_id, port, false,
+                                                           std::move(progress), state.sync.limits.exchange);
              !outcome) {
     error = outcome.error().text();
   } else {

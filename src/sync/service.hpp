@@ -1,6 +1,7 @@
 // The sync service: the vault lent to a sync run, outgoing runs over every paired device, the listener and its
 // incoming runs, and the status snapshot. One run at a time passes the sync gate; a run reaches the vault only
-// through its lease, and takes no lock across a network wait.
+// through its lease, and takes no lock across a network wait. Every link it makes and every exchange keep the time
+// limits of the sync state, so a device that stops reading is cut off and the vault goes back.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
-// The listener of the sync service in one process: what it does with a dialling device it must not admit.
+// The sync service in one process: what its listener does with a dialling device it must not admit, and how its
+// time limits end an exchange with a paired device that stops reading, in both directions.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -16,11 +18,16 @@
 #include <spdlog/spdlog.h>
 
 #include "app_state/app_state.hpp"
+#include "db/lock.hpp"
+#include "notes/create.hpp"
+#include "notes/update.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 #include "sync/link.hpp"
+#include "sync/message.hpp"
 #include "sync/service.hpp"
 #include "sync/state.hpp"
+#include "sync/transfer.hpp"
 
 namespace korvalune::sync::app {
 namespace {
@@ -58,10 +65,26 @@ class Warnings {
   std::shared_ptr<Sink> sink_;
 };
 
+using namespace std::chrono_literals;
+
 session::Key32 random_secret() {
   session::Key32 k{};
   randombytes_buf(k.data(), k.size());
   return k;
+}
+
+// Stores the device of `secret` as paired, with its address when it has one.
+void pair_with(AppState& state, const session::Key32& secret, std::optional<asio::ip::tcp::endpoint> address = {}) {
+  const auto key = *session::public_key_of(secret);
+  auto slot = state.vault.acquire();
+  state::PeerRecord record;
+  record.name = "phone";
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, key.data(), key.size());
+  record.static_key = hex;
+  record.paired_at = "2024-01-01T00:00:00Z";
+  must(state::put_peer(***slot, state::device_id_of(key), record));
+  if (address) must(state::remember_peer_address(***slot, state::device_id_of(key), *address));
 }
 
 // "sync: inbound reconcile from 127.0.0.1:{port} ended: the secure channel could not be established"
@@ -76,17 +99,7 @@ TEST(Listener, RefusesADeviceOfAnotherVaultAndGoesOnListening) {
   **state.vault.acquire() = testkit::make_plain_vault(dir.file("a.vault"));
   // The dialling device is paired, so only its vault id is wrong.
   const auto dialler = random_secret();
-  const auto dialler_pub = *session::public_key_of(dialler);
-  {
-    auto slot = state.vault.acquire();
-    state::PeerRecord record;
-    record.name = "phone";
-    char hex[65];
-    sodium_bin2hex(hex, sizeof hex, dialler_pub.data(), dialler_pub.size());
-    record.static_key = hex;
-    record.paired_at = "2024-01-01T00:00:00Z";
-    must(state::put_peer(***slot, state::device_id_of(dialler_pub), record));
-  }
+  pair_with(state, dialler);
   std::vector<events::SyncEvent> events;
   state.sync.set_notifier([&](const events::SyncEvent& e) { events.push_back(e); });
   Warnings warnings;
@@ -142,6 +155,223 @@ TEST(Listener, RefusesADeviceOfAnotherVaultAndGoesOnListening) {
     EXPECT_EQ(e.kind, events::SyncEvent::Kind::Listening);
   }
   EXPECT_FALSE(state.sync.port().has_value());
+}
+
+// ----- a paired device that stops reading -----
+
+// Larger than what the two sockets buffer together, so the one Send that carries it cannot be written whole.
+constexpr std::size_t kLargeNote = std::size_t{8} << 20;
+// The stalled device's receive buffer, set before its connection is made, so that its window stays small.
+constexpr int kSmallWindow = 4096;
+
+// A device with one large note, whose sync service runs with `limits`, and what it published.
+class Device {
+ public:
+  explicit Device(const SyncLimits& limits) : state_(dir_.path()) {
+    state_.sync.limits = limits;
+    vault::Vault vault = testkit::make_plain_vault(dir_.file("a.vault"));
+    note_ = must(notes::insert_new_note(vault, "big", std::nullopt, false));
+    must(notes::update_note_on_vault(vault, must(vault::model::from_hex(note_)), "big", std::string(kLargeNote, 'x'),
+                                     notes::never_checkpoint));
+    public_key_ = must(device_keypair(state_, vault)).public_key;
+    vault_id_ = vault.vault_id();
+    **state_.vault.acquire() = std::move(vault);
+    state_.sync.set_notifier([this](const events::SyncEvent& e) { events_.push_back(e); });
+  }
+
+  AppState& state() { return state_; }
+  [[nodiscard]] const session::Key32& public_key() const { return public_key_; }
+  [[nodiscard]] const state::DeviceId& vault_id() const { return vault_id_; }
+
+  // An edit through the command layer's access to the vault: refused while a sync has the vault on loan.
+  Status edit() {
+    return db::with_vault_mut(state_, [&](vault::Vault& vault) -> Status {
+      auto updated = notes::update_note_on_vault(vault, must(vault::model::from_hex(note_)), "big", "edited\n",
+                                                 notes::never_checkpoint);
+      if (!updated) return fail(std::move(updated.error()));
+      return {};
+    });
+  }
+  [[nodiscard]] bool syncing() {
+    auto flag = state_.sync.reconciling.acquire();
+    return flag && **flag;
+  }
+  // The error of the first finished exchange's result; none while no exchange has finished.
+  [[nodiscard]] std::optional<std::string> finished_error() const {
+    for (const auto& e : events_) {
+      if (e.kind != events::SyncEvent::Kind::Finished) continue;
+      if (e.results.empty()) return std::string("(no result)");
+      return e.results.front().error.value_or("(no error)");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  testkit::TempDir dir_;
+  AppState state_;
+  std::string note_;
+  session::Key32 public_key_{};
+  state::DeviceId vault_id_{};
+  std::vector<events::SyncEvent> events_;
+};
+
+template <class T>
+reconcile::ReconcileResult<T> as(reconcile::ReconcileResult<reconcile::Message> heard) {
+  if (!heard) return std::unexpected(std::move(heard.error()));
+  if (auto* got = std::get_if<T>(&*heard)) return std::move(*got);
+  return std::unexpected(reconcile::ReconcileError::protocol(reconcile::debug_text(*heard)));
+}
+
+// The stalled device's side of an exchange, up to the Send phase: Begin and Ready, an empty Offer, a Want of every
+// offered note. As the dialling side it also says its empty Send, since it speaks first. After that it reads nothing.
+asio::awaitable<reconcile::ReconcileResult<void>> follow_until_send(link::PeerLink& link, bool dialling) {
+  using namespace reconcile;
+  if (dialling) {
+    if (auto said = co_await say(link, Begin{}); !said) co_return said;
+    if (auto ready = as<Ready>(co_await hear(link)); !ready) co_return std::unexpected(ready.error());
+  } else {
+    if (auto begin = as<Begin>(co_await hear(link)); !begin) co_return std::unexpected(begin.error());
+    if (auto said = co_await say(link, Ready{}); !said) co_return said;
+  }
+  auto offer = as<Offer>(co_await trade(link, Offer{}, dialling));
+  if (!offer) co_return std::unexpected(offer.error());
+  Want want;
+  for (const auto& [id, hash] : offer->notes) want.ids.push_back(id);
+  if (auto wanted = as<Want>(co_await trade(link, want, dialling)); !wanted) co_return std::unexpected(wanted.error());
+  if (dialling) co_return co_await say(link, Send{});
+  co_return ReconcileResult<void>{};
+}
+
+// Waits, at most `bound`, until `done` holds.
+template <class Done>
+asio::awaitable<void> wait_until(Done done, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 20ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+// Well under the default limits: the shortened limit, not the default one, must end the exchange.
+constexpr auto kCutOffBound = 10000ms;
+
+struct StallCase {
+  const char* name;
+  SyncLimits limits;
+  std::string error;
+};
+
+std::vector<StallCase> stall_cases() {
+  SyncLimits write;
+  write.link.write = 300ms;
+  SyncLimits exchange;
+  exchange.exchange = 2s;
+  return {{"the write limit", write, "the other device stopped responding"},
+          {"the exchange limit", exchange, "the exchange did not finish within 2 seconds"}};
+}
+
+// What the test saw of the device under test.
+struct StallSeen {
+  std::string failure;
+  Status edit_while_stalled;
+  Status edit_after;
+};
+
+// The stalled device on `link`: follows the exchange up to the Send phase, then reads nothing more and closes
+// nothing. Tries an edit while the device under test is stuck, waits until `ended` (bounded), and tries one again.
+template <class Ended>
+asio::awaitable<void> stall(Device& device, link::LinkResult<link::PeerLink> link, bool dialling, Ended ended,
+                            StallSeen& seen) {
+  if (!link) {
+    seen.failure = link.error().text();
+    co_return;
+  }
+  if (auto followed = co_await follow_until_send(*link, dialling); !followed) {
+    seen.failure = followed.error().text();
+    co_return;
+  }
+  seen.edit_while_stalled = device.edit();
+  co_await wait_until(ended, kCutOffBound);
+  seen.edit_after = device.edit();
+}
+
+void expect_cut_off(Device& device, const StallCase& c, const StallSeen& seen) {
+  ASSERT_EQ(seen.failure, "");
+  ASSERT_FALSE(seen.edit_while_stalled);
+  EXPECT_EQ(seen.edit_while_stalled.error(), db::kSyncRunningMessage);
+  EXPECT_EQ(device.finished_error(), c.error);
+  EXPECT_FALSE(device.syncing());
+  EXPECT_FALSE(must(status(device.state()))["reconciling"].get<bool>());
+  EXPECT_TRUE(seen.edit_after) << seen.edit_after.error();
+}
+
+TEST(StalledPeer, AnIncomingExchangeIsCutOffByTheLimitAndGivesTheVaultBack) {
+  for (const StallCase& c : stall_cases()) {
+    SCOPED_TRACE(c.name);
+    Device device(c.limits);
+    const auto stalled = random_secret();
+    pair_with(device.state(), stalled);
+    StallSeen seen;
+    asio::io_context io;
+    auto dial_and_stall = [&](std::uint16_t port) -> asio::awaitable<void> {
+      asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+      socket.open(asio::ip::tcp::v4());
+      socket.set_option(asio::socket_base::receive_buffer_size(kSmallWindow));
+      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+      auto link = co_await link::PeerLink::connect(std::move(socket), stalled, device.public_key(), device.vault_id());
+      co_await stall(device, std::move(link), true, [&] { return device.finished_error() && !device.syncing(); }, seen);
+    };
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto port = co_await set_listening(device.state(), true);
+      if (port && *port) {
+        co_await dial_and_stall(**port);
+      } else {
+        seen.failure = port ? "no port" : port.error();
+      }
+      if (auto stopped = stop_listening(device.state()); !stopped) seen.failure = stopped.error();
+    }, asio::detached);
+    io.run();
+    expect_cut_off(device, c, seen);
+  }
+}
+
+TEST(StalledPeer, AnOutgoingExchangeIsCutOffByTheLimitAndGivesTheVaultBack) {
+  for (const StallCase& c : stall_cases()) {
+    SCOPED_TRACE(c.name);
+    Device device(c.limits);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    acceptor.open(asio::ip::tcp::v4());
+    // Taken over by the accepted connection, so its window is small from the start.
+    acceptor.set_option(asio::socket_base::receive_buffer_size(kSmallWindow));
+    acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen();
+    const auto stalled = random_secret();
+    pair_with(device.state(), stalled, acceptor.local_endpoint());
+    const std::vector<session::Key32> admitted{device.public_key()};
+    StallSeen seen;
+    std::optional<Result<args::Json>> answer;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto accepted = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+      if (const std::error_code ec = std::get<0>(accepted)) {
+        seen.failure = "nothing dialled: " + ec.message();
+        co_return;
+      }
+      auto link =
+          co_await link::PeerLink::accept(std::move(std::get<1>(accepted)), stalled, device.vault_id(), admitted);
+      co_await stall(device, std::move(link), false, [&] { return answer.has_value(); }, seen);
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      answer = co_await reconcile_all(device.state());
+      acceptor.close();  // ends the wait of a stalled device that was never dialled
+    }, asio::detached);
+    io.run();
+    expect_cut_off(device, c, seen);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(*answer) << answer->error();
+    ASSERT_EQ((*answer)->size(), 1u);
+    EXPECT_EQ((**answer)[0]["error"], c.error);
+  }
 }
 
 }  // namespace
