@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 #include "note_syntax.hpp"
 #include "notes/utf8.hpp"
@@ -43,11 +44,20 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 }
 
 // Sort order first (signed), then the id text; the id text orders like the id bytes.
+// A note is large (its text and a dozen fields): the sort orders the places, and each note then moves once.
 void sort_notes(std::vector<Note>& notes) {
-  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+  std::vector<std::size_t> order(notes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const Note& a = notes[x];
+    const Note& b = notes[y];
     if (a.sort_order != b.sort_order) return a.sort_order < b.sort_order;
     return a.id < b.id;
   });
+  std::vector<Note> sorted;
+  sorted.reserve(notes.size());
+  for (std::size_t at : order) sorted.push_back(std::move(notes[at]));
+  notes = std::move(sorted);
 }
 
 enum class Content { Full, EntryReferencesOnly };
