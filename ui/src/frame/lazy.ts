@@ -15,3 +15,15 @@ export function lazyComponent<T extends Component>(load: () => Promise<{ default
     },
   });
 }
+
+// A module loaded on first use, with the same retries; rejects with the last failure.
+export async function loadModule<T>(load: () => Promise<T>): Promise<T> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await load();
+    } catch (e) {
+      if (attempt >= kAttempts) throw e;
+      await new Promise((resolve) => setTimeout(resolve, kRetryMs));
+    }
+  }
+}
