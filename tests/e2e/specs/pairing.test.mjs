@@ -236,7 +236,9 @@ async function paintCamera(browser, imageUrl) {
       paint();
       setInterval(paint, 100);
       window.__kvlCameraAsked = [];
-      navigator.mediaDevices.getUserMedia = async (constraints) => {
+      // On the prototype: WebKit may collect the script object behind navigator.mediaDevices once nothing holds it
+      // and hand out a fresh one, so a property set on that object can be gone by the time the page asks.
+      MediaDevices.prototype.getUserMedia = async (constraints) => {
         window.__kvlCameraAsked.push(constraints);
         return canvas.captureStream(10);
       };

@@ -254,10 +254,12 @@ test('maintenance: an unreferenced blob is listed and deleted; a sound vault che
 
 test('settings: Copy diagnostics fills the clipboard; the toolbar tooltips come from the help', async () => {
   await withApp('diagnostics', freshDataDir(), async (browser) => {
-    assert.equal(
-      await (await $(browser, '[data-test="toolbar-settings"]')).getAttribute('title'),
-      'App-wide preferences — language, spellcheck, appearance, encryption strength, deleted notes, and database maintenance.',
-    );
+    // The help is read once the page has started; the button shows its own label until then.
+    const fromHelp =
+      'App-wide preferences — language, spellcheck, appearance, encryption strength, deleted notes, and database maintenance.';
+    const tooltip = async () => (await $(browser, '[data-test="toolbar-settings"]')).getAttribute('title');
+    await browser.waitUntil(async () => (await tooltip()) === fromHelp, { timeout: 5000 }).catch(() => {});
+    assert.equal(await tooltip(), fromHelp);
     await call(browser, 'plugin:clipboard-manager|write_text', { text: 'before' });
     await click(browser, '[data-test="toolbar-settings"]');
     await waitText(browser, '[data-test="settings-version"]', /^Korvalune \d/);
