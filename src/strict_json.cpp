@@ -377,15 +377,28 @@ class Parser {
         if (len == 0) {
           return std::unexpected(error_at_next("invalid unicode code point"));
         }
-        out.append(text_.substr(pos_, len));
-        for (std::size_t k = 0; k < len; ++k) {
-          advance();
+        if (keep_) {
+          out.append(text_.substr(pos_, len));
         }
+        pos_ += len;  // no line feed among them
+        where_.column += len;
         continue;
       }
       if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        advance();
+        // A run of plain ASCII at once: nothing in it ends a line.
+        std::size_t end = pos_ + 1;
+        while (end < text_.size()) {
+          const auto next = static_cast<unsigned char>(text_[end]);
+          if (next < 0x20 || next >= 0x80 || next == '"' || next == '\\') {
+            break;
+          }
+          ++end;
+        }
+        if (keep_) {
+          out.append(text_.substr(pos_, end - pos_));
+        }
+        where_.column += end - pos_;
+        pos_ = end;
         continue;
       }
       advance();

@@ -2,6 +2,7 @@
 #include "sync/choose.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -43,34 +44,93 @@ NoteBody body_of(std::string id, const NoteMeta& m) {
 
 // The notes that exist here among `ids`, their content not yet read.
 Result<std::vector<NoteBody>> note_heads(vault::Vault& vault, std::span<const std::string> ids) {
+  auto tree = notes::note_tree(vault);
+  if (!tree) {
+    return pass(tree);
+  }
   std::vector<NoteBody> out;
   for (const auto& text : ids) {
     auto id = from_hex(text);
     if (!id) {
       return pass(id);
     }
-    auto meta = vault.meta<NoteMeta>(*id);
-    if (!meta) {
-      return pass(meta);
-    }
-    if (*meta) {
-      out.push_back(body_of(text, **meta));
+    if (const NoteMeta* meta = (*tree)->find(*id)) {
+      out.push_back(body_of(text, *meta));
     }
   }
   return out;
 }
 
-Result<bool> load_note_content(vault::Vault& vault, NoteBody& note) {
-  auto id = from_hex(note.id);
-  if (!id) {
-    return pass(id);
+// Reads the texts of the notes at the front of a queue in one statement: as many as one batch can take, judged by
+// the stored lengths of their bodies, which are never below the lengths of the texts. A note without a body keeps
+// the empty text.
+Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> front) {
+  std::vector<ItemId> ids;
+  ids.reserve(front.size());
+  for (const auto& note : front) {
+    auto id = from_hex(note.id);
+    if (!id) {
+      return pass(id);
+    }
+    ids.push_back(*id);
   }
-  auto body = vault.body_text(*id);
-  if (!body) {
-    return pass(body);
+  auto lengths = vault.store().body_lengths(ids);
+  if (!lengths) {
+    return pass(lengths);
   }
-  note.content = body->value_or(std::string());
-  return true;
+  const std::map<ItemId, std::uint64_t> length_of(lengths->begin(), lengths->end());
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  while (count < front.size() && (count == 0 || bytes <= kBatchBytes)) {
+    const auto length = length_of.find(ids[count]);
+    bytes += front[count].title.size() + (length == length_of.end() ? 0 : length->second);
+    ++count;
+  }
+  ids.resize(count);
+  auto read = vault.each_body_text(ids, [&](const ItemId& id, Kind, std::string_view text) -> Status {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ids[i] == id) {
+        front[i].content.assign(text);
+      }
+    }
+    return {};
+  });
+  if (!read) {
+    return pass(read);
+  }
+  return count;
+}
+
+Outbox<NoteBody> notes_outbox(vault::Vault& vault, std::vector<NoteBody> heads) {
+  return Outbox<NoteBody>(std::move(heads), {},
+                          [&vault](std::span<NoteBody> front) { return read_note_contents(vault, front); });
+}
+
+// The sync hashes of the notes among `ids` that exist here: the records from the note index, the texts read
+// kBodiesPerStatement to a statement.
+Result<std::map<ItemId, std::string>> sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
+  auto tree = notes::note_tree(vault);
+  if (!tree) {
+    return pass(tree);
+  }
+  std::vector<ItemId> present;
+  present.reserve(ids.size());
+  for (const auto& id : ids) {
+    if ((*tree)->find(id) != nullptr) {
+      present.push_back(id);
+    }
+  }
+  std::map<ItemId, std::string> out;
+  auto read = vault.each_body_text(present, [&](const ItemId& id, Kind, std::string_view text) -> Status {
+    if (const NoteMeta* meta = (*tree)->find(id)) {
+      out.insert_or_assign(id, sync_hash_of(*meta, text));
+    }
+    return {};
+  });
+  if (!read) {
+    return pass(read);
+  }
+  return out;
 }
 
 Result<std::vector<SnapshotPayload>> snapshot_heads(vault::Vault& vault, std::uint64_t applied) {
@@ -143,13 +203,14 @@ Result<std::vector<T>> drain(Outbox<T> box) {
 Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync) {
   std::vector<ItemId> candidates;
   if (first_sync) {
-    auto all = notes::load_note_metas(vault);
-    if (!all) {
-      return pass(all);
+    auto tree = notes::note_tree(vault);
+    if (!tree) {
+      return pass(tree);
     }
-    for (const auto& entry : *all) {
-      candidates.push_back(entry.first);
-    }
+    candidates = (*tree)->ids();
+    auto place = [&](const ItemId& id) { return std::pair((*tree)->find(id)->sort, id); };
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const ItemId& a, const ItemId& b) { return place(a) < place(b); });
   } else {
     auto based = vault.store().sync_base_notes_for_peer(peer);
     if (!based) {
@@ -157,32 +218,39 @@ Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool f
     }
     candidates = std::move(*based);
   }
+  auto hashes = sync_hashes(vault, candidates);
+  if (!hashes) {
+    return pass(hashes);
+  }
   OfferList out;
+  out.reserve(candidates.size());
   for (const auto& id : candidates) {
-    auto hash = sync_hash(vault, id);
-    if (!hash) {
-      return pass(hash);
-    }
-    if (*hash) {
-      out.emplace_back(to_hex(id), std::move(**hash));
+    if (auto hash = hashes->find(id); hash != hashes->end()) {
+      out.emplace_back(to_hex(id), hash->second);
     }
   }
   return out;
 }
 
 Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs) {
-  std::vector<std::string> out;
+  std::vector<ItemId> ids;
+  ids.reserve(theirs.size());
   for (const auto& [text, their_hash] : theirs) {
     auto id = from_hex(text);
     if (!id) {
       return pass(id);
     }
-    auto ours = sync_hash(vault, *id);
-    if (!ours) {
-      return pass(ours);
-    }
-    if (!*ours || **ours != their_hash) {
-      out.push_back(text);
+    ids.push_back(*id);
+  }
+  auto ours = sync_hashes(vault, ids);
+  if (!ours) {
+    return pass(ours);
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto hash = ours->find(ids[i]);
+    if (hash == ours->end() || hash->second != theirs[i].second) {
+      out.push_back(theirs[i].first);
     }
   }
   return out;
@@ -193,7 +261,7 @@ Result<std::vector<NoteBody>> gather(vault::Vault& vault, std::span<const std::s
   if (!heads) {
     return pass(heads);
   }
-  return drain(Outbox<NoteBody>(std::move(*heads), [&](NoteBody& n) { return load_note_content(vault, n); }));
+  return drain(notes_outbox(vault, std::move(*heads)));
 }
 
 std::vector<NoteBody> parents_first(std::vector<NoteBody> notes) {
@@ -311,8 +379,7 @@ Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::s
   if (!heads) {
     return pass(heads);
   }
-  return Outbox<NoteBody>(parents_first(std::move(*heads)),
-                          [&vault](NoteBody& n) { return load_note_content(vault, n); });
+  return notes_outbox(vault, parents_first(std::move(*heads)));
 }
 
 Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied) {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -51,24 +51,36 @@ inline constexpr std::size_t kBatchBytes = 0xFFFFF;
 [[nodiscard]] std::size_t batch_size_of(const BlobPayload& blob);
 
 // Items waiting to be sent. `load` completes one item when a batch takes it (reads its body); an item it answers
-// false for is left out.
+// false for is left out. `read_ahead`, when given, completes the items at the front of the queue together (at most
+// kBatchItems of them, no more than one batch can take) before `load` sees them: it answers how many it completed.
 template <class T>
 class Outbox {
  public:
   using Load = std::function<Result<bool>(T&)>;
+  using ReadAhead = std::function<Result<std::size_t>(std::span<T> front)>;
   Outbox() = default;
-  Outbox(std::vector<T> items, Load load) : items_(items.begin(), items.end()), load_(std::move(load)) {}
+  Outbox(std::vector<T> items, Load load, ReadAhead read_ahead = {})
+      : items_(std::move(items)), load_(std::move(load)), read_ahead_(std::move(read_ahead)) {}
 
-  [[nodiscard]] bool empty() const { return items_.empty(); }
-  [[nodiscard]] std::size_t size() const { return items_.size(); }
+  [[nodiscard]] bool empty() const { return next_ == items_.size(); }
+  [[nodiscard]] std::size_t size() const { return items_.size() - next_; }
 
   // The next batch, by the batching rule.
   [[nodiscard]] Result<std::vector<T>> next_batch() {
     std::vector<T> batch;
     std::size_t bytes = 0;
-    while (!items_.empty() && (batch.empty() || (batch.size() < kBatchItems && bytes <= kBatchBytes))) {
-      T item = std::move(items_.front());
-      items_.pop_front();
+    while (!empty() && (batch.empty() || (batch.size() < kBatchItems && bytes <= kBatchBytes))) {
+      if (read_ahead_ && read_ == 0) {
+        auto read = read_ahead_(std::span<T>(items_).subspan(next_, std::min(kBatchItems, size())));
+        if (!read) {
+          return std::unexpected(std::move(read.error()));
+        }
+        read_ = std::max<std::size_t>(*read, 1);
+      }
+      T item = std::move(items_[next_++]);
+      if (read_ > 0) {
+        --read_;
+      }
       if (load_) {
         auto kept = load_(item);
         if (!kept) {
@@ -85,8 +97,11 @@ class Outbox {
   }
 
  private:
-  std::deque<T> items_;
+  std::vector<T> items_;  // the queue from next_ on; the items before it are sent
+  std::size_t next_ = 0;
+  std::size_t read_ = 0;  // how many items from next_ on read_ahead has completed
   Load load_;
+  ReadAhead read_ahead_;
 };
 
 // The queues of one exchange, their bodies read batch by batch: the requested notes (parents first), the snapshots

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -223,6 +224,11 @@ class Vault {
   [[nodiscard]] Result<std::optional<SecretBuffer>> body(const ItemId& id);
   // The body as text: "note body is not valid UTF-8" when it is not.
   [[nodiscard]] Result<std::optional<std::string>> body_text(const ItemId& id);
+  // The bodies of many items as text, read kBodiesPerStatement to a statement (store::each_body_of): `visit` gets
+  // each listed item that exists, in no particular order, with its kind and its opened text ("" without a body),
+  // valid only during the call. Fails as body_text fails, or with visit's failure.
+  [[nodiscard]] Status each_body_text(std::span<const ItemId> ids,
+                                      const std::function<Status(const ItemId&, Kind, std::string_view)>& visit);
 
   // Sync-state records. Reader failures read "sync peer payload is not valid JSON: {}", "sync base payload is not
   // valid JSON: {}" and "sync identity payload is not valid JSON: {}"; a sealed base opened without key fails with

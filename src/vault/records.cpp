@@ -243,6 +243,28 @@ Result<std::optional<std::string>> Vault::body_text(const ItemId& id) {
   return std::optional<std::string>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+Status Vault::each_body_text(std::span<const ItemId> ids,
+                             const std::function<Status(const ItemId&, Kind, std::string_view)>& visit) {
+  return store_.each_body_of(ids, [&](const store::ItemRowView& row) -> Status {
+    if (!row.body) {
+      return visit(row.id, row.kind, {});
+    }
+    std::optional<Bytes> nonce;
+    if (row.body_nonce) {
+      nonce.emplace(row.body_nonce->begin(), row.body_nonce->end());
+    }
+    auto plain = open_part(*row.body, nonce, row.enc, row.id, crypto::kPartBody);
+    if (!plain) {
+      return fail(std::move(plain.error()));
+    }
+    const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+    if (!utf8::is_valid(text)) {
+      return fail("note body is not valid UTF-8");
+    }
+    return visit(row.id, row.kind, text);  // the opened bytes are wiped as `plain` goes
+  });
+}
+
 // ----- sync state and view state -----
 
 Result<store::SyncPeerRow> Vault::sync_peer_record(const ItemId& peer, const sync::state::PeerRecord& record) const {

@@ -207,6 +207,75 @@ Status ConnectionStore::each_record_of_kind(Kind kind, const std::function<Statu
   });
 }
 
+namespace {
+
+// "{head} IN (?1, ..., ?64)": unused places are bound to NULL, which matches no id.
+std::string in_list_sql(std::string head) {
+  head += " IN (";
+  for (std::size_t i = 1; i <= ConnectionStore::kBodiesPerStatement; ++i) {
+    head += fmt::format("{}?{}", i == 1 ? "" : ", ", i);
+  }
+  return head + ")";
+}
+
+const std::string kBodiesOfSql = in_list_sql("SELECT id, kind, enc, body_nonce, body FROM items WHERE id");
+const std::string kBodyLengthsSql = in_list_sql("SELECT id, length(body) FROM items WHERE id");
+
+// Runs `sql` for each run of up to kBodiesPerStatement ids; `read_row` reads each row of a run.
+Status each_run_of_ids(Connection& conn, const char* sql, std::span<const ItemId> ids,
+                       const std::function<Status(Query&)>& read_row) {
+  for (std::size_t from = 0; from < ids.size(); from += ConnectionStore::kBodiesPerStatement) {
+    const auto run = ids.subspan(from, std::min(ConnectionStore::kBodiesPerStatement, ids.size() - from));
+    auto q = cached_query(conn, sql);
+    if (!q) return fail(std::move(q.error()));
+    for (std::size_t i = 0; i < ConnectionStore::kBodiesPerStatement; ++i) {
+      if (i < run.size()) {
+        q->bind_id(static_cast<int>(i + 1), run[i]);
+      } else {
+        q->bind_null(static_cast<int>(i + 1));
+      }
+    }
+    if (auto read = each_row(*q, [&] { return read_row(*q); }); !read) return read;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ConnectionStore::each_body_of(std::span<const ItemId> ids,
+                                     const std::function<Status(const ItemRowView&)>& visit) {
+  return each_run_of_ids(*conn_, kBodiesOfSql.c_str(), ids, [&](Query& q) -> Status {
+    auto stored_id = q.blob_view(0);
+    std::int64_t kind_value = q.integer(1);
+    std::int64_t enc_value = q.integer(2);
+    auto body_nonce = q.opt_blob_view(3);
+    auto body = q.opt_blob_view(4);
+    if (!q.ok()) return q.error();
+    auto enc = enc_from_value(enc_value);
+    if (!enc) return fail(std::move(enc.error()));
+    auto id = item_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    auto kind = kind_from_value(kind_value);
+    if (!kind) return fail(std::move(kind.error()));
+    return visit(ItemRowView{*id, *kind, *enc, std::nullopt, {}, body_nonce, body});
+  });
+}
+
+Result<std::vector<std::pair<ItemId, std::uint64_t>>> ConnectionStore::body_lengths(std::span<const ItemId> ids) {
+  std::vector<std::pair<ItemId, std::uint64_t>> out;
+  auto read = each_run_of_ids(*conn_, kBodyLengthsSql.c_str(), ids, [&](Query& q) -> Status {
+    auto stored_id = q.blob_view(0);
+    const auto length = q.opt_integer(1);
+    if (!q.ok()) return q.error();
+    auto id = item_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    out.emplace_back(*id, static_cast<std::uint64_t>(length.value_or(0)));
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return out;
+}
+
 Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {
   auto copy = [](std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); };
   auto copy_opt = [&](const std::optional<std::span<const std::uint8_t>>& bytes) -> std::optional<Bytes> {
@@ -244,7 +313,7 @@ Result<std::optional<ItemBody>> ConnectionStore::body(const ItemId& id) {
 
 Status ConnectionStore::put(const ItemRecord& record) {
   conn_->note_item_write(record.header.id);
-  auto q = fresh_query(*conn_, kPutSql);
+  auto q = cached_query(*conn_, kPutSql);
   if (!q) return fail(std::move(q.error()));
   const ItemHeader& h = record.header;
   q->bind_id(1, h.id);
@@ -264,7 +333,7 @@ Status ConnectionStore::put(const ItemRecord& record) {
 
 Status ConnectionStore::put_meta(const ItemHeader& h) {
   conn_->note_item_write(h.id);
-  auto q = fresh_query(*conn_, kPutMetaSql);
+  auto q = cached_query(*conn_, kPutMetaSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, h.id);
   q->bind_kind(2, h.kind);
@@ -283,7 +352,7 @@ Result<bool> ConnectionStore::delete_item(const ItemId& id) {
 }
 
 Result<bool> ConnectionStore::exists(const ItemId& id) {
-  auto q = fresh_query(*conn_, kExistsSql);
+  auto q = cached_query(*conn_, kExistsSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, id);
   auto count = first_integer(*q);
@@ -438,18 +507,18 @@ Status SqliteStore::end_nesting() {
 
 Result<std::uint64_t> SqliteStore::begin_savepoint() {
   const std::uint64_t writes = conn_->item_writes();
-  if (auto begun = conn_->exec("SAVEPOINT kvl_nested"); !begun) return fail(std::move(begun.error()));
+  if (auto begun = conn_->run_cached("SAVEPOINT kvl_nested"); !begun) return fail(std::move(begun.error()));
   return writes;
 }
 
-Status SqliteStore::release_savepoint() { return conn_->exec("RELEASE kvl_nested"); }
+Status SqliteStore::release_savepoint() { return conn_->run_cached("RELEASE kvl_nested"); }
 
 void SqliteStore::abandon_savepoint(std::uint64_t item_writes_at_begin) noexcept {
   if (conn_->item_writes() != item_writes_at_begin) conn_->lose_item_writes();
   // When SQLite has already rolled the whole transaction back there is no savepoint left to return to.
   if (conn_->in_transaction()) {
-    (void)conn_->exec("ROLLBACK TO kvl_nested");
-    (void)conn_->exec("RELEASE kvl_nested");
+    (void)conn_->run_cached("ROLLBACK TO kvl_nested");
+    (void)conn_->run_cached("RELEASE kvl_nested");
   }
 }
 

@@ -249,6 +249,14 @@ class ConnectionStore : public VaultStore {
   // records_of_kind without copying: every row of the kind, checked as records_of_kind checks it, is handed to
   // `visit`; the first failure of a row or of `visit` ends the walk and is returned.
   [[nodiscard]] Status each_record_of_kind(Kind kind, const std::function<Status(const ItemRowView&)>& visit);
+  // The bodies of many items, kBodiesPerStatement ids to a statement: every stored item among `ids` is handed to
+  // `visit`, in no particular order (an id listed twice may come twice), its meta and meta nonce left empty (body
+  // absent for a NULL body); ids of no item are passed over. Checked and ended like each_record_of_kind.
+  static constexpr std::size_t kBodiesPerStatement = 64;
+  [[nodiscard]] Status each_body_of(std::span<const ItemId> ids, const std::function<Status(const ItemRowView&)>& visit);
+  // The stored length in bytes of each listed item's body (0 for a NULL body), read without the body itself, in no
+  // particular order; items that do not exist are left out.
+  [[nodiscard]] Result<std::vector<std::pair<ItemId, std::uint64_t>>> body_lengths(std::span<const ItemId> ids);
 
   // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
   // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes

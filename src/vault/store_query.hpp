@@ -22,7 +22,7 @@ namespace korvalune::vault::store {
 
 namespace detail {
 
-inline constexpr std::size_t kCacheCapacity = 16;
+inline constexpr std::size_t kCacheCapacity = 32;
 inline constexpr std::size_t kIdLen = 16;
 
 struct StmtDeleter {
@@ -101,6 +101,18 @@ class Connection {
   Status exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
     return {};
+  }
+
+  // A statement without rows or parameters, run through the cache: for the savepoint statements that every item of
+  // a long transaction runs, which sqlite3_exec would parse each time.
+  Status run_cached(const char* sql) {
+    auto stmt = cached(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    const int rc = sqlite3_step(*stmt);
+    Status out;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) out = fail(error());
+    sqlite3_reset(*stmt);
+    return out;
   }
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -291,7 +303,7 @@ inline Result<Query> fresh_query(Connection& conn, const char* sql) {
 // Binds an id and answers whether the delete removed a row.
 inline Result<bool> delete_by_ids(Connection& conn, const char* sql, const ItemId& first,
                                   const ItemId* second = nullptr) {
-  auto q = fresh_query(conn, sql);
+  auto q = cached_query(conn, sql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, first);
   if (second) q->bind_id(2, *second);

@@ -147,7 +147,7 @@ Result<std::optional<SyncBaseRow>> ConnectionStore::sync_base(const ItemId& note
 }
 
 Status ConnectionStore::put_sync_base(const SyncBaseRow& row) {
-  auto q = fresh_query(*conn_, kPutSyncBaseSql);
+  auto q = cached_query(*conn_, kPutSyncBaseSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, row.note);
   q->bind_id(2, row.peer);
@@ -289,7 +289,7 @@ Result<std::optional<SealedValueRow>> ConnectionStore::first_sealed_value() {
 }
 
 Status ConnectionStore::put_tombstone(const TombstoneRow& row) {
-  auto q = fresh_query(*conn_, kPutTombstoneSql);
+  auto q = cached_query(*conn_, kPutTombstoneSql);
   if (!q) return fail(std::move(q.error()));
   q->bind_id(1, row.item);
   q->bind_kind(2, row.kind);
@@ -319,7 +319,7 @@ Result<std::vector<TombstoneRow>> ConnectionStore::tombstones_after(std::uint64_
 }
 
 Result<std::optional<std::int64_t>> ConnectionStore::max_tombstone_seq() {
-  auto q = fresh_query(*conn_, kMaxTombstoneSeqSql);
+  auto q = cached_query(*conn_, kMaxTombstoneSeqSql);
   if (!q) return fail(std::move(q.error()));
   auto row = q->step();
   if (!row) return fail(std::move(row.error()));

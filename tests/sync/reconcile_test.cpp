@@ -70,12 +70,19 @@ struct Device {
 class TwoDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    a_.emplace(Device{"laptop", testkit::make_plain_vault(dir_.file("a.vault"))});
-    b_.emplace(Device{"desktop", testkit::make_plain_vault(dir_.file("b.vault"))});
-    must(b().vault.adopt_header(a().vault.header()));
+    if (!encrypted()) {
+      a_.emplace(Device{"laptop", testkit::make_plain_vault(dir_.file("a.vault"))});
+      b_.emplace(Device{"desktop", testkit::make_plain_vault(dir_.file("b.vault"))});
+      must(b().vault.adopt_header(a().vault.header()));
+    } else {
+      a_.emplace(Device{"laptop", testkit::make_encrypted_vault(dir_.file("a.vault"))});
+      must(testkit::make_plain_vault(dir_.file("b.vault")).adopt_header(a().vault.header()));
+      b_.emplace(Device{"desktop", testkit::reopen_vault(dir_.file("b.vault"))});  // adopting leaves no key
+    }
     pair(a(), b());
     pair(b(), a());
   }
+  virtual bool encrypted() const { return false; }
   static void pair(Device& self, const Device& other) {
     state::PeerRecord r;
     r.name = other.name;
@@ -152,6 +159,30 @@ class TwoDevices : public ::testing::Test {
     auto meta = must(d.vault.meta<NoteMeta>(must(from_hex(id))));
     auto body = must(d.vault.body_text(must(from_hex(id))));
     return {meta ? meta->title : "<gone>", body.value_or("")};
+  }
+
+  // The note queue of `ids` on a, its texts read ahead batch by batch: the batch sizes, and every note as stored.
+  void expect_note_queue(const std::vector<std::string>& ids, const std::vector<std::size_t>& sizes) {
+    auto box = must(note_outbox(a().vault, ids));
+    std::vector<std::size_t> got;
+    while (!box.empty()) {
+      auto batch = must(box.next_batch());
+      got.push_back(batch.size());
+      for (const auto& note : batch) {
+        EXPECT_EQ(NoteText(note.title, note.content), text_of(a(), note.id)) << note.id;
+      }
+    }
+    EXPECT_EQ(got, sizes);
+  }
+  void expect_note_queues_keep_to_the_batch_rule() {
+    std::vector<std::string> large, small;
+    for (int i = 0; i < 3; ++i) large.push_back(new_note(a(), "q" + std::to_string(i), std::string(600000, 'q')));
+    for (int i = 0; i < 70; ++i) small.push_back(new_note(a(), "s" + std::to_string(i), std::string(98, 's')));
+    expect_note_queue(large, {2, 1});
+    // A repeated id goes twice, an id of no note not at all.
+    small.push_back(to_hex(testkit::id_of(7)));
+    small.push_back(small.front());
+    expect_note_queue(small, {64, 7});
   }
 
   // Rounds of random edits (operations by number: 0 text, 1 title, 2 leaf colour, 3 tags, 4 move, 5 delete, 6 new
@@ -404,6 +435,37 @@ TEST_F(TwoDevices, AFirstSyncBringsBothVaultsInStep) {
   ASSERT_TRUE(again_a && again_b);
   EXPECT_EQ(*again_a, (ExchangeOutcome{0, 0, 0, 0, 0, 0, 0, std::nullopt}));
   EXPECT_TRUE(must(offer(a().vault, b().id(), false)).empty());
+}
+
+TEST_F(TwoDevices, NoteQueuesReadTextsAheadAndKeepToTheBatchRule) { expect_note_queues_keep_to_the_batch_rule(); }
+
+// The same vault sealed on both devices: every text and record read in an exchange is opened first.
+class TwoEncryptedDevices : public TwoDevices {
+ protected:
+  bool encrypted() const override { return true; }
+};
+
+TEST_F(TwoEncryptedDevices, NoteQueuesReadTextsAheadAndKeepToTheBatchRule) {
+  expect_note_queues_keep_to_the_batch_rule();
+}
+
+TEST_F(TwoEncryptedDevices, SyncAndConvergeWithEverythingSealed) {
+  for (int i = 0; i < 70; ++i) {
+    new_note(a(), "a" + std::to_string(i), std::string(i % 10 == 0 ? 300000 : 30, static_cast<char>('a' + i % 26)));
+  }
+  new_note(b(), "from b", "b\n");
+  auto [ra, rb] = sync();
+  ASSERT_TRUE(ra) << ra.error().text();
+  ASSERT_TRUE(rb) << rb.error().text();
+  EXPECT_EQ(ra->received, 1u);
+  EXPECT_EQ(rb->received, 70u);
+  expect_in_step();
+  EXPECT_EQ(testkit::query_int(dir_.file("b.vault"), "SELECT COUNT(*) FROM items WHERE enc = 0"), 0);
+  EXPECT_EQ(testkit::query_int(dir_.file("b.vault"), "SELECT COUNT(*) FROM items WHERE kind = 1"), 71);
+  auto [again_a, again_b] = sync();
+  ASSERT_TRUE(again_a && again_b);
+  EXPECT_EQ(*again_a, (ExchangeOutcome{0, 0, 0, 0, 0, 0, 0, std::nullopt}));
+  random_rounds(3, {0, 1, 2, 3, 4, 5, 6});
 }
 
 TEST_F(TwoDevices, EditsOnBothSidesMergeOrConflictAlike) {

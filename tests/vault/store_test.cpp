@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace korvalune::vault::store {
@@ -380,6 +381,62 @@ TEST_F(StoreTest, ItemReadsAndWrites) {
   EXPECT_TRUE(*store.delete_item(id_of(1)));
   EXPECT_FALSE(*store.delete_item(id_of(1)));
   EXPECT_FALSE(*store.exists(id_of(1)));
+}
+
+// Bodies and their lengths for many ids at once: more ids than one statement takes, ids of no item, a body that is
+// NULL and one that is empty, a sealed body with its nonce, and an item of another kind.
+TEST_F(StoreTest, BodiesOfManyItemsComeInRunsOfIds) {
+  auto store = open_store();
+  std::vector<ItemId> ids;
+  for (std::uint8_t b = 1; b <= 150; ++b) {
+    ids.push_back(id_of(b));
+    if (b % 10 == 0) continue;  // no such item
+    ItemRecord r = note_record(b, b % 10 == 1 ? std::nullopt : std::optional<Bytes>(Bytes(b, b)));
+    if (b == 2) r.body->bytes.clear();
+    if (b == 3) {
+      r.header.enc = r.body->enc = true;
+      r.body->nonce = Bytes(24, 9);
+    }
+    if (b == 4) r.header.kind = Kind::Snapshot;
+    ASSERT_TRUE(store.put(r));
+  }
+  std::map<ItemId, std::optional<Bytes>> seen;
+  auto visited = store.each_body_of(ids, [&](const ItemRowView& row) -> Status {
+    EXPECT_FALSE(seen.contains(row.id));
+    EXPECT_TRUE(row.meta.empty());
+    EXPECT_EQ(row.kind, row.id == id_of(4) ? Kind::Snapshot : Kind::Note);
+    EXPECT_EQ(row.enc, row.id == id_of(3));
+    EXPECT_EQ(row.body_nonce.has_value(), row.id == id_of(3));
+    seen[row.id] = row.body ? std::optional<Bytes>(Bytes(row.body->begin(), row.body->end())) : std::nullopt;
+    return {};
+  });
+  ASSERT_TRUE(visited) << visited.error();
+  auto lengths = store.body_lengths(ids);
+  ASSERT_TRUE(lengths) << lengths.error();
+  const std::map<ItemId, std::uint64_t> length_of(lengths->begin(), lengths->end());
+  EXPECT_EQ(seen.size(), 135u);
+  EXPECT_EQ(length_of.size(), 135u);
+  for (std::uint8_t b = 1; b <= 150; ++b) {
+    SCOPED_TRACE(int(b));
+    if (b % 10 == 0) {
+      EXPECT_FALSE(seen.contains(id_of(b)));
+      EXPECT_FALSE(length_of.contains(id_of(b)));
+      continue;
+    }
+    const std::optional<Bytes> body = b % 10 == 1 ? std::nullopt : std::optional<Bytes>(Bytes(b == 2 ? 0 : b, b));
+    EXPECT_EQ(seen.at(id_of(b)), body);
+    EXPECT_EQ(length_of.at(id_of(b)), body ? body->size() : 0u);
+  }
+
+  // The first failure of `visit` ends the walk.
+  std::size_t calls = 0;
+  auto stopped = store.each_body_of(ids, [&](const ItemRowView&) -> Status {
+    ++calls;
+    return fail("stop");
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "stop");
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST_F(StoreTest, RejectsStoredValuesOutOfRange) {
