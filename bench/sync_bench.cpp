@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "notes/create.hpp"
+#include "notes/note.hpp"
 #include "sync/exchange.hpp"
 #include "sync/link.hpp"
 #include "sync/merge.hpp"
@@ -206,6 +207,8 @@ class SyncPair {
       must(a_->put(must(vault::model::generate_id()), vault::store::Kind::Note, meta,
                    std::optional<std::span<const std::uint8_t>>(vault::text_bytes(text))));
     }
+    // The program reads the open vault's note index at start; the holder's is read here, before any timing.
+    must(notes::note_tree(*a_));
     fresh_peer();
   }
   ~SyncPair() {
