@@ -32,6 +32,14 @@ export async function richReady(browser) {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
 }
 
+// Creates a top-level note with its text and opens it in the rich editor, the page loaded again; its id.
+export async function openInRich(browser, title, content) {
+  const id = await createNote(browser, title, content);
+  await openNote(browser, id);
+  await richReady(browser);
+  return id;
+}
+
 // Waits until the stored content of the note satisfies `check`; the last content read.
 export async function storedContent(browser, id, check, timeoutMsg = 'the note was not saved as expected') {
   let content = null;

@@ -2,14 +2,9 @@
 // template dialog, shared aliases, following a ref chip and how often a note full of ref chips asks for the index.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
+import { withApp, freshDataDir, reloadPage } from '../lib/app.mjs';
 import { selectRow, waitForOpen } from '../lib/notes.mjs';
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
+import { must } from '../lib/editor.mjs';
 
 async function createNote(browser, title, content, parentId = null) {
   const id = await must(browser, 'create_note', { title, parentId });

@@ -1,27 +1,12 @@
 // Typed triggers, the tag picker and the insert menu in the rich editor of the real program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
-import { selectRow } from '../lib/notes.mjs';
-import { cursorAtEnd } from '../lib/editor.mjs';
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
+import { withApp, freshDataDir } from '../lib/app.mjs';
+import { cursorAtEnd, must, openInRich } from '../lib/editor.mjs';
 
 // Makes a note with `content`, loads the page again so the tree and the tag catalogue are fresh, and opens the note
 // in the rich editor.
-async function openRich(browser, content) {
-  const id = await must(browser, 'create_note', { title: 'Chips', parentId: null });
-  await must(browser, 'update_note', { id, title: 'Chips', content });
-  await reloadPage(browser);
-  await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id), { timeout: 5000 });
-  await selectRow(browser, id);
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
-  return id;
-}
+const openRich = (browser, content) => openInRich(browser, 'Chips', content);
 
 const shown = (browser, selector) => browser.execute((s) => !!document.querySelector(s), selector);
 const popupCount = (browser) => browser.execute(() => document.querySelectorAll('#kvl-popups .kvl-popup').length);

@@ -2,36 +2,14 @@
 // selection with its secrets through the secret clipboard, and filling a snippet.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, freshDataDir, invoke, reloadPage, appLog } from '../lib/app.mjs';
-import { selectRow } from '../lib/notes.mjs';
+import { withApp, freshDataDir, invoke, appLog } from '../lib/app.mjs';
 import { startFakeKeepass } from '../lib/fake-keepass.mjs';
+import { must, openInRich as openNewNote } from '../lib/editor.mjs';
 
 const kBankPassword = 'b4nk ✓ pass';
 const kLogins = {
   'Personal/Bank': [{ Name: 'Bank', Login: 'ada', Password: kBankPassword }],
 };
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
-
-async function openNewNote(browser, title, content) {
-  const id = await must(browser, 'create_note', { title, parentId: null });
-  await must(browser, 'update_note', { id, title, content });
-  await reloadPage(browser);
-  await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id), {
-    timeout: 5000,
-    timeoutMsg: 'the note never reached the tree',
-  });
-  await selectRow(browser, id);
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), {
-    timeout: 8000,
-    timeoutMsg: 'the rich editor never got ready',
-  });
-  return id;
-}
 
 const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
 const enabled = (browser, selector) => browser.execute((s) => !document.querySelector(s).disabled, selector);

@@ -5,18 +5,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
+import { withApp, freshDataDir, reloadPage } from '../lib/app.mjs';
 import { selectRow } from '../lib/notes.mjs';
+import { must } from '../lib/editor.mjs';
 
 const kEnglishDic = '/usr/share/hunspell/en_US.dic';
 const kRich = '.kvl-rich-editor[data-ready] .ProseMirror';
 const kRaw = '.kvl-raw-editor .cm-content';
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
 
 async function addEnglish(browser) {
   await must(browser, 'e2e_answer_dialogs', { answers: [kEnglishDic] });

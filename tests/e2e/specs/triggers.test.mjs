@@ -3,14 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir } from '../lib/app.mjs';
-import { createNote, cursorAtEnd, must, openNote, richReady, storedContent } from '../lib/editor.mjs';
+import { cursorAtEnd, openInRich, storedContent } from '../lib/editor.mjs';
 
-async function openRich(browser, content) {
-  const id = await createNote(browser, 'Triggers', content);
-  await openNote(browser, id);
-  await richReady(browser);
-  return id;
-}
+const openRich = (browser, content) => openInRich(browser, 'Triggers', content);
 
 // One key at a time, as a person types: a string sent at once loses repeated characters ("::" → ":") and never
 // reaches a code block's own editor.

@@ -2,24 +2,8 @@
 // Week prefill and a status cleared by ticking its task.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
-import { selectRow } from '../lib/notes.mjs';
-
-async function must(browser, name, args) {
-  const answer = await invoke(browser, name, args);
-  assert.ok(!('err' in answer), `${name}: ${answer.err}`);
-  return answer.ok;
-}
-
-async function openRich(browser, title, content) {
-  const id = await must(browser, 'create_note', { title, parentId: null });
-  await must(browser, 'update_note', { id, title, content });
-  await reloadPage(browser);
-  await browser.waitUntil(() => browser.execute((id) => !!document.querySelector(`[data-test="row-${id}"]`), id), { timeout: 5000 });
-  await selectRow(browser, id);
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
-  return id;
-}
+import { withApp, freshDataDir } from '../lib/app.mjs';
+import { must, openInRich as openRich } from '../lib/editor.mjs';
 
 async function waitStored(browser, id, check, what) {
   let last = '';
