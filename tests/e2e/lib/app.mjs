@@ -57,7 +57,13 @@ export async function withApp(name, dataDir, body, options = {}) {
     },
   });
   try {
-    await browser.url(kPageUrl);
+    // The program loads its page itself once the driver's view is made, as it does for a person; navigating
+    // there again would start the page a second time and cut off what its first start was loading.
+    await browser.waitUntil(async () => (await browser.getUrl()) === kPageUrl, {
+      timeout: 15000,
+      interval: 20,
+      timeoutMsg: 'the program did not load its page',
+    });
     if (waitForPage) await waitForBoot(browser);
     const result = await body(browser);
     await browser.pause(200);
