@@ -202,11 +202,14 @@ class SyncPair {
     std::filesystem::create_directories(dir_);
     a_.emplace(must(vault::Vault::create(dir_ / "a.vault")));
     const std::string text(180, 'x');
+    std::vector<vault::store::ItemRecord> records;
+    records.reserve(notes);
     for (std::size_t i = 0; i < notes; ++i) {
       auto meta = notes::new_note_meta("note " + std::to_string(i), std::nullopt, static_cast<std::int64_t>(i), true);
-      must(a_->put(must(vault::model::generate_id()), vault::store::Kind::Note, meta,
-                   std::optional<std::span<const std::uint8_t>>(vault::text_bytes(text))));
+      records.push_back(must(a_->record(must(vault::model::generate_id()), vault::store::Kind::Note, meta,
+                                        std::optional<std::span<const std::uint8_t>>(vault::text_bytes(text)))));
     }
+    must(a_->store().put_batch(records));  // one commit: the fill is not what the benchmarks measure
     // The program reads the open vault's note index at start; the holder's is read here, before any timing.
     must(notes::note_tree(*a_));
     fresh_peer();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include <spdlog/spdlog.h>
 
@@ -177,12 +178,14 @@ Result<Placement> place_under(vault::Vault& vault, const std::string& parent) {
 
 namespace {
 
-Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
-                            ExchangeOutcome& counts) {
-  // Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
-  if (auto kept = state::note_text_will_change(vault, id, NoteText{}, peer); !kept) {
-    return pass(kept);
-  }
+// A received note that no item here has, as its record and the row that stores it: a parent that was never here
+// puts it at the top level.
+struct NewNote {
+  NoteMeta meta;
+  vault::store::ItemRecord row;
+};
+
+Result<NewNote> new_note(vault::Vault& vault, const ItemId& id, const NoteBody& body) {
   std::optional<std::string> parent;
   if (body.parent) {
     auto placed = place_under(vault, *body.parent);
@@ -195,12 +198,35 @@ Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBod
   meta.parent = parent;
   meta.auto_checkpoint = true;
   meta.blobs = notes::sorted_blob_ids(body.content);
-  auto record = vault.record(id, Kind::Note, meta, vault::text_bytes(body.content));
+  auto row = vault.record(id, Kind::Note, meta, vault::text_bytes(body.content));
+  if (!row) {
+    return pass(row);
+  }
+  return NewNote{std::move(meta), std::move(*row)};
+}
+
+// Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
+Status give_new_note_bases(vault::Vault& vault, const ItemId& id, std::span<const state::DeviceId> paired,
+                           const state::DeviceId& peer) {
+  auto kept = state::note_text_will_change(vault, id, NoteText{}, paired, peer);
+  return kept ? Status{} : pass(kept);
+}
+
+Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
+                            ExchangeOutcome& counts) {
+  auto paired = state::paired_ids(vault);
+  if (!paired) {
+    return pass(paired);
+  }
+  if (auto given = give_new_note_bases(vault, id, *paired, peer); !given) {
+    return given;
+  }
+  auto record = new_note(vault, id, body);
   if (!record) {
     return pass(record);
   }
   auto put = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
-    if (auto p = tx.put(*record); !p) {
+    if (auto p = tx.put(record->row); !p) {
       return p;
     }
     auto gone = tx.delete_tombstone(id);
@@ -221,6 +247,45 @@ Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBod
     return forgot ? Status{} : pass(forgot);
   }
   return {};
+}
+
+// create_received_note for a run of notes that no item here has, with distinct ids, in one store transaction (a
+// savepoint inside a longer one): the paired devices are read once, and a failure undoes the whole run.
+Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* const> run,
+                             std::span<const ItemId> ids, const state::DeviceId& peer, ExchangeOutcome& counts) {
+  ExchangeOutcome counted = counts;
+  auto created = vault.store().nesting_transaction([&](vault::store::TxHandle& tx) -> Status {
+    auto paired = state::paired_ids(vault);
+    if (!paired) {
+      return pass(paired);
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (auto given = give_new_note_bases(vault, ids[i], *paired, peer); !given) {
+        return given;
+      }
+      auto record = new_note(vault, ids[i], *run[i]);
+      if (!record) {
+        return pass(record);
+      }
+      if (auto put = tx.put(record->row); !put) {
+        return put;
+      }
+      vault.note_index().written(std::move(record->meta), record->row.header);
+      if (auto gone = tx.delete_tombstone(ids[i]); !gone) {
+        return pass(gone);
+      }
+      note_written_directly(vault, ids[i]);
+      ++counted.received;
+      if (auto forgot = tx.delete_sync_base(ids[i], peer); !forgot) {  // a base left from an earlier note of this id
+        return pass(forgot);
+      }
+    }
+    return {};
+  });
+  if (created) {
+    counts = counted;
+  }
+  return created;
 }
 
 // Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.
@@ -557,6 +622,65 @@ Result<bool> apply_note_alone(vault::Vault& vault, const state::DeviceId& peer, 
     applying.later.resize(deferred);
   }
   return applied;
+}
+
+Result<std::vector<std::string>> apply_received_notes(vault::Vault& vault, const state::DeviceId& peer,
+                                                      std::span<const NoteBody> notes, bool first_sync,
+                                                      ExchangeOutcome& counts, Applying& applying) {
+  std::vector<std::string> unsettled;
+  auto alone = [&](const NoteBody& note) -> Status {
+    auto settled = apply_note_alone(vault, peer, note, first_sync, counts, applying);
+    if (!settled) {
+      return pass(settled);
+    }
+    if (!*settled) {
+      unsettled.push_back(note.id);
+    }
+    return {};
+  };
+  for (std::size_t at = 0; at < notes.size();) {
+    // Which of the remaining notes no item here has, as the store holds them now: a note applied alone may have
+    // written items (a conflict snapshot) whose ids a later note names.
+    std::vector<std::optional<ItemId>> ids(notes.size() - at);
+    std::vector<ItemId> valid;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto id = from_hex(notes[at + i].id)) {
+        ids[i] = *id;
+        valid.push_back(*id);
+      }
+    }
+    auto present = vault.store().existing(valid);
+    if (!present) {
+      return pass(present);
+    }
+    std::sort(present->begin(), present->end());
+    auto is_new = [&](std::size_t i) {
+      return ids[i] && !std::binary_search(present->begin(), present->end(), *ids[i]);
+    };
+    // The run of new notes from here, up to an id it holds already; a note whose id is no id goes alone and fails.
+    std::vector<const NoteBody*> run;
+    std::vector<ItemId> run_ids;
+    std::set<ItemId> in_run;
+    while (run.size() < ids.size() && is_new(run.size()) && in_run.insert(*ids[run.size()]).second) {
+      run_ids.push_back(*ids[run.size()]);
+      run.push_back(&notes[at + run.size()]);
+    }
+    if (!run.empty() && !create_received_notes(vault, run, run_ids, peer, counts)) {
+      for (const NoteBody* note : run) {  // one by one, so that the note that fails undoes only itself
+        if (auto done = alone(*note); !done) {
+          return pass(done);
+        }
+      }
+    }
+    std::size_t i = run.size();
+    for (; i < ids.size() && (i == run.size() || !is_new(i)); ++i) {
+      if (auto done = alone(notes[at + i]); !done) {
+        return pass(done);
+      }
+    }
+    at += i;
+  }
+  return unsettled;
 }
 
 Status settle_moves(vault::Vault& vault, std::span<const DeferredMove> moves, ExchangeOutcome& counts) {

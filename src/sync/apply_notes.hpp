@@ -74,6 +74,13 @@ struct Applying {
 [[nodiscard]] Result<bool> apply_note_alone(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body,
                                             bool first_sync, ExchangeOutcome& counts, Applying& applying);
 
+// The notes of one Send, in order, each applied as by apply_note_alone; answers the ids of the notes that keep a base.
+// A run of notes that no item here has is created in one store transaction instead of one each; should any of them
+// fail, that transaction is undone and the run goes note by note, so that the failure is the one a note alone meets.
+[[nodiscard]] Result<std::vector<std::string>> apply_received_notes(vault::Vault& vault, const state::DeviceId& peer,
+                                                                    std::span<const NoteBody> notes, bool first_sync,
+                                                                    ExchangeOutcome& counts, Applying& applying);
+
 // Decides the deferred moves once every note of the exchange is applied: each note goes where it was wanted (its
 // deferred move, or where it is now), except that every cycle this would make loses the parent of its note with the
 // largest id, which goes to the top level with its wanted sort order. The two devices of an exchange want the same

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "base64.hpp"
@@ -62,36 +64,58 @@ Result<std::vector<NoteBody>> note_heads(vault::Vault& vault, std::span<const st
 }
 
 // Reads the texts of the notes at the front of a queue in one statement: as many as one batch can take, judged by
-// the stored lengths of their bodies, which are never below the lengths of the texts. A note without a body keeps
-// the empty text.
-Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> front) {
+// the lengths in `known` or else by the stored lengths of their bodies, which are never below the lengths of the
+// texts. A note without a body keeps the empty text.
+Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> front, const TextLengths* known) {
   std::vector<ItemId> ids;
   ids.reserve(front.size());
-  for (const auto& note : front) {
-    auto id = from_hex(note.id);
+  std::vector<std::optional<std::uint64_t>> length(front.size());
+  std::vector<ItemId> unknown;
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    auto id = from_hex(front[i].id);
     if (!id) {
       return pass(id);
     }
     ids.push_back(*id);
+    if (known) {
+      if (auto seen = known->find(*id); seen != known->end()) {
+        length[i] = seen->second;
+        continue;
+      }
+    }
+    unknown.push_back(*id);
   }
-  auto lengths = vault.store().body_lengths(ids);
-  if (!lengths) {
-    return pass(lengths);
+  if (!unknown.empty()) {
+    auto lengths = vault.store().body_lengths(unknown);
+    if (!lengths) {
+      return pass(lengths);
+    }
+    const std::map<ItemId, std::uint64_t> length_of(lengths->begin(), lengths->end());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto stored = length_of.find(ids[i]); !length[i] && stored != length_of.end()) {
+        length[i] = stored->second;
+      }
+    }
   }
-  const std::map<ItemId, std::uint64_t> length_of(lengths->begin(), lengths->end());
   std::size_t count = 0;
   std::uint64_t bytes = 0;
   while (count < front.size() && (count == 0 || bytes <= kBatchBytes)) {
-    const auto length = length_of.find(ids[count]);
-    bytes += front[count].title.size() + (length == length_of.end() ? 0 : length->second);
+    bytes += front[count].title.size() + length[count].value_or(0);
     ++count;
   }
   ids.resize(count);
+  // A peer may ask for a note twice: every place of an id gets its text.
+  std::vector<std::pair<ItemId, std::size_t>> places;
+  places.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    places.emplace_back(ids[i], i);
+  }
+  std::sort(places.begin(), places.end());
   auto read = vault.each_body_text(ids, [&](const ItemId& id, Kind, std::string_view text) -> Status {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (ids[i] == id) {
-        front[i].content.assign(text);
-      }
+    auto [from, to] = std::equal_range(places.begin(), places.end(), std::pair(id, std::size_t{0}),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto at = from; at != to; ++at) {
+      front[at->second].content.assign(text);
     }
     return {};
   });
@@ -101,14 +125,21 @@ Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> 
   return count;
 }
 
-Outbox<NoteBody> notes_outbox(vault::Vault& vault, std::vector<NoteBody> heads) {
-  return Outbox<NoteBody>(std::move(heads), {},
-                          [&vault](std::span<NoteBody> front) { return read_note_contents(vault, front); });
+Outbox<NoteBody> notes_outbox(vault::Vault& vault, std::vector<NoteBody> heads, const TextLengths* known = nullptr) {
+  return Outbox<NoteBody>(std::move(heads), {}, [&vault, known](std::span<NoteBody> front) {
+    return read_note_contents(vault, front, known);
+  });
 }
 
-// The sync hashes of the notes among `ids` that exist here: the records from the note index, the texts read
-// kBodiesPerStatement to a statement.
-Result<std::map<ItemId, std::string>> sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
+struct Digest {
+  std::string hash;
+  std::size_t text_bytes = 0;
+};
+using Digests = std::unordered_map<ItemId, Digest, vault::model::ItemIdHash>;
+
+// The sync hashes of the notes among `ids` that exist here, with the lengths of their texts: the records from the
+// note index, the texts read kBodiesPerStatement to a statement.
+Result<Digests> sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
   auto tree = notes::note_tree(vault);
   if (!tree) {
     return pass(tree);
@@ -120,10 +151,11 @@ Result<std::map<ItemId, std::string>> sync_hashes(vault::Vault& vault, std::span
       present.push_back(id);
     }
   }
-  std::map<ItemId, std::string> out;
+  Digests out;
+  out.reserve(present.size());
   auto read = vault.each_body_text(present, [&](const ItemId& id, Kind, std::string_view text) -> Status {
     if (const NoteMeta* meta = (*tree)->find(id)) {
-      out.insert_or_assign(id, sync_hash_of(*meta, text));
+      out.insert_or_assign(id, Digest{sync_hash_of(*meta, text), text.size()});
     }
     return {};
   });
@@ -200,17 +232,21 @@ Result<std::vector<T>> drain(Outbox<T> box) {
 
 }  // namespace
 
-Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync) {
+Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync, TextLengths* lengths) {
   std::vector<ItemId> candidates;
   if (first_sync) {
     auto tree = notes::note_tree(vault);
     if (!tree) {
       return pass(tree);
     }
-    candidates = (*tree)->ids();
-    auto place = [&](const ItemId& id) { return std::pair((*tree)->find(id)->sort, id); };
-    std::sort(candidates.begin(), candidates.end(),
-              [&](const ItemId& a, const ItemId& b) { return place(a) < place(b); });
+    std::vector<std::pair<std::int64_t, ItemId>> places;
+    places.reserve((*tree)->size());
+    (*tree)->each([&](const ItemId& id, const NoteMeta& meta) { places.emplace_back(meta.sort, id); });
+    std::sort(places.begin(), places.end());
+    candidates.reserve(places.size());
+    for (const auto& place : places) {
+      candidates.push_back(place.second);
+    }
   } else {
     auto based = vault.store().sync_base_notes_for_peer(peer);
     if (!based) {
@@ -225,8 +261,11 @@ Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool f
   OfferList out;
   out.reserve(candidates.size());
   for (const auto& id : candidates) {
-    if (auto hash = hashes->find(id); hash != hashes->end()) {
-      out.emplace_back(to_hex(id), hash->second);
+    if (auto found = hashes->find(id); found != hashes->end()) {
+      out.emplace_back(to_hex(id), std::move(found->second.hash));
+      if (lengths) {
+        lengths->insert_or_assign(id, found->second.text_bytes);
+      }
     }
   }
   return out;
@@ -249,7 +288,7 @@ Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& th
   std::vector<std::string> out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto hash = ours->find(ids[i]);
-    if (hash == ours->end() || hash->second != theirs[i].second) {
+    if (hash == ours->end() || hash->second.hash != theirs[i].second) {
       out.push_back(theirs[i].first);
     }
   }
@@ -265,31 +304,39 @@ Result<std::vector<NoteBody>> gather(vault::Vault& vault, std::span<const std::s
 }
 
 std::vector<NoteBody> parents_first(std::vector<NoteBody> notes) {
-  std::unordered_set<std::string> all;
+  // The notes stay where they are until the order is known, so the views of their ids stay valid.
+  std::unordered_set<std::string_view> all;
+  all.reserve(notes.size());
   for (const auto& n : notes) {
     all.insert(n.id);
   }
-  std::unordered_set<std::string> placed;
-  std::vector<NoteBody> out;
-  out.reserve(notes.size());
-  while (!notes.empty()) {
-    std::vector<NoteBody> waiting;
-    std::vector<std::string> ready_ids;
-    for (auto& n : notes) {
-      const bool ready = !n.parent || !all.contains(*n.parent) || placed.contains(*n.parent);
-      if (ready) {
-        ready_ids.push_back(n.id);
-        out.push_back(std::move(n));
-      } else {
-        waiting.push_back(std::move(n));
-      }
+  std::unordered_set<std::string_view> placed;
+  std::vector<std::size_t> order, waiting(notes.size());
+  order.reserve(notes.size());
+  std::iota(waiting.begin(), waiting.end(), std::size_t{0});
+  while (!waiting.empty()) {
+    std::vector<std::size_t> ready, later;
+    for (std::size_t i : waiting) {
+      const auto& parent = notes[i].parent;
+      const bool is_ready = !parent || !all.contains(*parent) || placed.contains(*parent);
+      (is_ready ? ready : later).push_back(i);
     }
-    if (ready_ids.empty()) {
-      std::move(waiting.begin(), waiting.end(), std::back_inserter(out));
+    if (ready.empty()) {
+      order.insert(order.end(), later.begin(), later.end());
       break;
     }
-    placed.insert(ready_ids.begin(), ready_ids.end());
-    notes = std::move(waiting);
+    order.insert(order.end(), ready.begin(), ready.end());
+    if (!later.empty()) {
+      for (std::size_t i : ready) {
+        placed.insert(notes[i].id);
+      }
+    }
+    waiting = std::move(later);
+  }
+  std::vector<NoteBody> out;
+  out.reserve(notes.size());
+  for (std::size_t i : order) {
+    out.push_back(std::move(notes[i]));
   }
   return out;
 }
@@ -342,13 +389,11 @@ Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::span<co
     }
   }
   // Images that local notes list but that never arrived are asked for again, without reading a body.
-  auto local = notes::load_note_metas(vault);
+  auto local = notes::note_tree(vault);
   if (!local) {
     return pass(local);
   }
-  for (const auto& [id, meta] : *local) {
-    referred.insert(meta.blobs.begin(), meta.blobs.end());
-  }
+  (*local)->each([&](const ItemId&, const NoteMeta& meta) { referred.insert(meta.blobs.begin(), meta.blobs.end()); });
   std::vector<std::string> out;
   for (const auto& text : referred) {
     auto id = from_hex(text);
@@ -374,12 +419,13 @@ std::size_t batch_size_of(const NoteBody& note) { return note.title.size() + not
 std::size_t batch_size_of(const SnapshotPayload& snapshot) { return snapshot.content.size(); }
 std::size_t batch_size_of(const BlobPayload& blob) { return blob.bytes_base64.size(); }
 
-Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids) {
+Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids,
+                                     const TextLengths* known) {
   auto heads = note_heads(vault, ids);
   if (!heads) {
     return pass(heads);
   }
-  return notes_outbox(vault, parents_first(std::move(*heads)));
+  return notes_outbox(vault, parents_first(std::move(*heads)), known);
 }
 
 Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied) {

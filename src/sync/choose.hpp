@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,14 @@ using OfferList = std::vector<std::pair<std::string, std::string>>;  // note id,
 inline constexpr std::size_t kBatchItems = 64;
 inline constexpr std::size_t kBatchBytes = 0xFFFFF;
 
-// First sync: every note, by sort order then id; otherwise the notes with a base for the peer, by id.
-[[nodiscard]] Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync);
+// The length of each offered note's text as the offer read it: the note queue's guess of how many texts one batch
+// takes, so that it need not ask the store for their lengths again.
+using TextLengths = std::unordered_map<vault::model::ItemId, std::size_t, vault::model::ItemIdHash>;
+
+// First sync: every note, by sort order then id; otherwise the notes with a base for the peer, by id. `lengths`,
+// when given, receives the length of every offered note's text.
+[[nodiscard]] Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync,
+                                      TextLengths* lengths = nullptr);
 // The offered ids whose note is missing here or has another sync hash, as the peer wrote them, in its order.
 [[nodiscard]] Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs);
 // The requested notes that exist here, with their content.
@@ -106,7 +113,10 @@ class Outbox {
 
 // The queues of one exchange, their bodies read batch by batch: the requested notes (parents first), the snapshots
 // above `applied`, and the requested images.
-[[nodiscard]] Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids);
+// `known` (from offer) spares the note queue a look at the stored lengths of those notes; a text that changed since
+// only makes a batch read a text more or fewer ahead.
+[[nodiscard]] Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids,
+                                                   const TextLengths* known = nullptr);
 [[nodiscard]] Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied);
 [[nodiscard]] Outbox<BlobPayload> blob_outbox(vault::Vault& vault, std::span<const std::string> ids);
 

@@ -1,70 +1,121 @@
 // Note digests; the byte streams are stated in digest.hpp.
 #include "sync/digest.hpp"
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <sodium.h>
 
 namespace korvalune::sync::reconcile {
 
 namespace {
 
-void feed(crypto_hash_sha256_state& st, std::string_view bytes) {
-  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+// The OpenSSL SHA-256, fetched once: it uses the processor's SHA instructions where there are any.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
-void feed_byte(crypto_hash_sha256_state& st, unsigned char byte) { crypto_hash_sha256_update(&st, &byte, 1); }
+// A SHA-256 digest fed through a small buffer: a note's stream is mostly short fields and single bytes, and one
+// update call per piece costs more than the hashing of it.
+class Feed {
+ public:
+  Feed() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || sha256() == nullptr || EVP_DigestInit_ex(context_.get(), sha256(), nullptr) != 1) {
+      throw std::runtime_error("SHA-256 is not available");
+    }
+  }
 
-std::string finish_hex(crypto_hash_sha256_state& st) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&st, digest.data());
-  std::string hex(2 * digest.size() + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.pop_back();
-  return hex;
-}
+  void bytes(std::string_view bytes) {
+    if (bytes.size() > buffer_.size() - used_) {
+      flush();
+      if (bytes.size() >= buffer_.size()) {
+        update(bytes.data(), bytes.size());
+        return;
+      }
+    }
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + used_);
+    used_ += bytes.size();
+  }
+  void byte(unsigned char byte) {
+    if (used_ == buffer_.size()) {
+      flush();
+    }
+    buffer_[used_++] = static_cast<char>(byte);
+  }
+  // Feeds one optional text: 0x00, or 0x01 and its bytes.
+  void optional_text(const std::optional<std::string>& text) {
+    if (!text) {
+      byte(0);
+      return;
+    }
+    byte(1);
+    bytes(*text);
+  }
+
+  std::string finish_hex() {
+    flush();
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+    std::string hex(2 * digest.size() + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    hex.pop_back();
+    return hex;
+  }
+
+ private:
+  struct FreeContext {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+
+  void update(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+  void flush() {
+    update(buffer_.data(), used_);
+    used_ = 0;
+  }
+
+  std::unique_ptr<EVP_MD_CTX, FreeContext> context_;
+  std::array<char, 256> buffer_{};
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
-void hash_optional_string(crypto_hash_sha256_state& state, const std::optional<std::string>& text) {
-  if (!text) {
-    feed_byte(state, 0);
-    return;
-  }
-  feed_byte(state, 1);
-  feed(state, *text);
-}
-
 std::string sync_hash_of(const vault::model::NoteMeta& meta, std::string_view body) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  feed(st, meta.title);
-  feed_byte(st, 0);
-  feed(st, body);
-  feed_byte(st, 0);
+  Feed feed;
+  feed.bytes(meta.title);
+  feed.byte(0);
+  feed.bytes(body);
+  feed.byte(0);
   if (meta.parent) {
-    feed(st, *meta.parent);
+    feed.bytes(*meta.parent);
   }
-  feed_byte(st, 0);
+  feed.byte(0);
   const auto sort = static_cast<std::uint64_t>(meta.sort);
   for (int i = 0; i < 8; ++i) {
-    feed_byte(st, static_cast<unsigned char>(sort >> (8 * i)));
+    feed.byte(static_cast<unsigned char>(sort >> (8 * i)));
   }
-  feed_byte(st, 0);
-  hash_optional_string(st, meta.leaf_color);
-  feed_byte(st, 0);
-  hash_optional_string(st, meta.note_color);
-  feed_byte(st, 0);
-  hash_optional_string(st, meta.note_color_treatment);
-  feed_byte(st, 0);
+  feed.byte(0);
+  feed.optional_text(meta.leaf_color);
+  feed.byte(0);
+  feed.optional_text(meta.note_color);
+  feed.byte(0);
+  feed.optional_text(meta.note_color_treatment);
+  feed.byte(0);
   if (!meta.tags) {
-    feed_byte(st, 0);
+    feed.byte(0);
   } else {
-    feed_byte(st, 1);
+    feed.byte(1);
     for (const auto& tag : *meta.tags) {
-      feed(st, tag);
-      feed_byte(st, 0);
+      feed.bytes(tag);
+      feed.byte(0);
     }
   }
-  return finish_hex(st);
+  return feed.finish_hex();
 }
 
 Result<std::optional<std::string>> sync_hash(vault::Vault& vault, const vault::model::ItemId& note) {
@@ -83,12 +134,11 @@ Result<std::optional<std::string>> sync_hash(vault::Vault& vault, const vault::m
 }
 
 std::string content_hash(std::string_view title, std::string_view content) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  feed(st, title);
-  feed_byte(st, 0);
-  feed(st, content);
-  return finish_hex(st);
+  Feed feed;
+  feed.bytes(title);
+  feed.byte(0);
+  feed.bytes(content);
+  return feed.finish_hex();
 }
 
 }  // namespace korvalune::sync::reconcile

@@ -25,8 +25,6 @@ namespace korvalune::sync::reconcile {
 [[nodiscard]] Result<std::optional<std::string>> sync_hash(vault::Vault& vault, const vault::model::ItemId& note);
 // The sync hash of a note's record and body text.
 [[nodiscard]] std::string sync_hash_of(const vault::model::NoteMeta& meta, std::string_view body);
-// Feeds one optional text: 0x00, or 0x01 and its bytes.
-void hash_optional_string(crypto_hash_sha256_state& state, const std::optional<std::string>& text);
 [[nodiscard]] std::string content_hash(std::string_view title, std::string_view content);
 
 }  // namespace korvalune::sync::reconcile

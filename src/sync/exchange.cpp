@@ -56,8 +56,9 @@ Status in_one_commit(vault::Vault& vault, Apply apply) {
 // the end of the Send phase: each item's own transaction is a savepoint in it, so an item that fails undoes only
 // itself, and what was applied before a failure is committed before the failure ends the exchange (also when the
 // exchange ends in between, when the object goes). A crash loses at most the uncommitted items, which the next
-// exchange sends again, since the peer's record is written only at its end.
-constexpr std::size_t kItemsPerCommit = 2048;
+// exchange sends again, since the peer's record is written only at its end. A commit costs about three disk syncs
+// (journal and file), so they are few: 8,192 ordinary notes are a few megabytes.
+constexpr std::size_t kItemsPerCommit = 8192;
 
 class SharedCommit {
  public:
@@ -132,7 +133,8 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   const bool first_sync = !first_record.last_reconciled.has_value();
 
   // 2. Offer.
-  auto offered = offer(vault, peer, first_sync);
+  TextLengths offered_lengths;
+  auto offered = offer(vault, peer, first_sync, &offered_lengths);
   if (!offered) {
     co_return local(offered);
   }
@@ -180,7 +182,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   if (!before) {
     co_return local(before);
   }
-  auto note_queue = note_outbox(vault, their_want->ids);
+  auto note_queue = note_outbox(vault, their_want->ids, &offered_lengths);
   if (!note_queue) {
     co_return local(note_queue);
   }
@@ -244,15 +246,11 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
       if (auto done = apply_catalogue(vault, theirs->catalogue, outcome); !done) {
         return done;
       }
-      for (const auto& note : theirs->notes) {
-        auto settled = apply_note_alone(vault, peer, note, first_sync, outcome, applying);
-        if (!settled) {
-          return pass(settled);
-        }
-        if (!*settled) {
-          unsettled.insert(note.id);
-        }
+      auto kept = apply_received_notes(vault, peer, theirs->notes, first_sync, outcome, applying);
+      if (!kept) {
+        return pass(kept);
       }
+      unsettled.insert(kept->begin(), kept->end());
       auto snapshot_seq = apply_snapshots(vault, theirs->snapshots, outcome);
       if (!snapshot_seq) {
         return pass(snapshot_seq);

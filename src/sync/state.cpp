@@ -36,14 +36,27 @@ DeviceId device_id_of(std::span<const std::uint8_t> public_key) {
   return id;
 }
 
+Result<std::vector<DeviceId>> paired_ids(vault::Vault& vault) {
+  // Only the ids of the paired devices count here, so a record that does not decode never blocks an edit.
+  auto rows = vault.store().sync_peers();
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<DeviceId> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(row.id);
+  return out;
+}
+
 Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before,
                                             const std::optional<DeviceId>& except) {
-  // Only the ids of the paired devices count here, so a record that does not decode never blocks an edit.
-  auto paired = vault.store().sync_peers();
+  auto paired = paired_ids(vault);
   if (!paired) return fail(std::move(paired.error()));
+  return note_text_will_change(vault, note, before, *paired, except);
+}
+
+Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note, const NoteText& before,
+                                            std::span<const DeviceId> paired, const std::optional<DeviceId>& except) {
   std::uint64_t written = 0;
-  for (const auto& peer_row : *paired) {
-    const DeviceId& peer_id = peer_row.id;
+  for (const DeviceId& peer_id : paired) {
     if (except && *except == peer_id) continue;
     auto existing = vault.store().sync_base(note, peer_id);
     if (!existing) return fail(std::move(existing.error()));
@@ -129,7 +142,7 @@ Status put_peer(vault::Vault& vault, const DeviceId& peer_id, const PeerRecord& 
 }
 
 Result<bool> forget_base(vault::Vault& vault, const ItemId& note, const DeviceId& peer_id) {
-  return vault.store().transaction([&](TxHandle& tx) { return tx.delete_sync_base(note, peer_id); });
+  return vault.store().delete_sync_base(note, peer_id);  // one statement: all or nothing by itself
 }
 
 Status remember_peer_address(vault::Vault& vault, const DeviceId& peer_id, const asio::ip::tcp::endpoint& address) {

@@ -69,6 +69,12 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 [[nodiscard]] Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note,
                                                           const NoteText& before,
                                                           const std::optional<DeviceId>& except = std::nullopt);
+// The same for many notes in a row: `paired` holds the ids of the paired devices, as paired_ids read them.
+[[nodiscard]] Result<std::uint64_t> note_text_will_change(vault::Vault& vault, const ItemId& note,
+                                                          const NoteText& before, std::span<const DeviceId> paired,
+                                                          const std::optional<DeviceId>& except);
+// The ids of every device with a record, also one whose record does not decode.
+[[nodiscard]] Result<std::vector<DeviceId>> paired_ids(vault::Vault& vault);
 
 // The sequence number for the next tombstone of a transaction: one more than the vault's largest, or the clock in
 // nanoseconds when that is later (the clock alone when there is none). Further tombstones of the same transaction

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,17 @@ namespace korvalune::vault::model {
 
 // An item id: 16 bytes inside the store, 32 lower-case hex digits everywhere else.
 using ItemId = std::array<std::uint8_t, 16>;
+
+// Hashes an id for unordered containers (ids are random, so their bytes mixed once will do).
+struct ItemIdHash {
+  std::size_t operator()(const ItemId& id) const noexcept {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, id.data(), 8);
+    std::memcpy(&b, id.data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9e3779b97f4a7c15ULL));
+  }
+};
 
 // A JSON value of any shape, members in document order (for records carried without interpretation).
 using JsonValue = nlohmann::ordered_json;

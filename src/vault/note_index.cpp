@@ -1,7 +1,6 @@
 #include "vault/note_index.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "secret.hpp"
 #include "vault/mod.hpp"
@@ -36,14 +35,6 @@ std::optional<ItemId> lower_hex_id(std::string_view text) {
 }  // namespace
 
 // ----- NoteTree -----
-
-std::size_t NoteTree::IdHash::operator()(const ItemId& id) const noexcept {
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, id.data(), 8);
-  std::memcpy(&b, id.data() + 8, 8);
-  return static_cast<std::size_t>(a ^ (b * 0x9e3779b97f4a7c15ULL));
-}
 
 const NoteMeta* NoteTree::find(const ItemId& id) const {
   auto found = notes_.find(id);
@@ -115,11 +106,42 @@ Result<const NoteTree*> NoteIndex::current(Vault& vault) {
     }
   }
   if (!filled_) {
-    if (auto filled = fill(vault); !filled) return fail(std::move(filled.error()));
+    auto filled = fill(vault);
+    if (!filled) {
+      drop_handed_over();
+      return fail(std::move(filled.error()));
+    }
     data_version_ = *version;
     filled_ = true;
   }
+  drop_handed_over();
   return &tree_;
+}
+
+void NoteIndex::drop_handed_over() noexcept {
+  for (auto& entry : handed_over_) wipe_title(entry.second.meta);
+  handed_over_.clear();
+}
+
+void NoteIndex::written(NoteMeta meta, const store::ItemHeader& stored) {
+  if (handed_over_.size() >= kHandedOverLimit && !handed_over_.contains(stored.id)) return;
+  auto& entry = handed_over_[stored.id];
+  wipe_title(entry.meta);
+  entry = Written{std::move(meta), stored};
+}
+
+Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {
+  auto found = handed_over_.find(header.id);
+  if (found != handed_over_.end()) {
+    const store::ItemHeader& stored = found->second.stored;
+    if (stored.kind == header.kind && stored.enc == header.enc && stored.meta_nonce == header.meta_nonce &&
+        stored.meta == header.meta) {
+      NoteMeta meta = std::move(found->second.meta);
+      handed_over_.erase(found);
+      return meta;
+    }
+  }
+  return vault.decode_meta<NoteMeta>(header);
 }
 
 void NoteIndex::invalidate() noexcept {
@@ -134,7 +156,7 @@ Status NoteIndex::fill(Vault& vault) {
   if (!headers) return fail(std::move(headers.error()));
   tree_.notes_.reserve(headers->size());
   for (const auto& header : *headers) {
-    auto meta = vault.decode_meta<NoteMeta>(header);
+    auto meta = decode(vault, header);
     if (!meta) {
       tree_.clear();
       return fail(std::move(meta.error()));
@@ -155,7 +177,7 @@ Status NoteIndex::catch_up(Vault& vault, const std::vector<ItemId>& written) {
       tree_.erase(id);
       continue;
     }
-    auto meta = vault.decode_meta<NoteMeta>(**header);
+    auto meta = decode(vault, **header);
     if (!meta) return fail(std::move(meta.error()));
     tree_.put(id, std::move(*meta));
   }

@@ -12,6 +12,10 @@
 // Code that changes the file in any other way (writing to the SQLite connection below the store, replacing the file
 // under an open connection) calls `invalidate()`, the one entry point for that; the next use then reads everything.
 //
+// A writer that has the decoded record of a note it just wrote may hand it over (`written`): reading the note again
+// then takes it instead of decoding the stored record, but only while the stored record is byte for byte the one
+// handed over; anything else is decoded as usual. What was handed over is dropped at the next answer.
+//
 // A failure while filling or catching up empties the index and is returned as the store or decoder gave it (the
 // first note, in the store's order, whose metadata cannot be opened or decoded); the index never answers from a
 // partial state. Titles are wiped from memory when they leave the index.
@@ -29,6 +33,7 @@
 
 #include "result.hpp"
 #include "vault/model.hpp"
+#include "vault/store.hpp"
 
 namespace korvalune::vault {
 
@@ -60,18 +65,19 @@ class NoteTree {
   std::vector<std::pair<model::ItemId, model::NoteMeta>> entries() const;
   // Every note id, in no particular order.
   std::vector<model::ItemId> ids() const;
+  // Calls visit(id, meta) for every note, in no particular order, without copying them.
+  template <class Visit>
+  void each(Visit&& visit) const {
+    for (const auto& [id, meta] : notes_) visit(id, meta);
+  }
 
  private:
   friend class NoteIndex;
-  struct IdHash {
-    std::size_t operator()(const model::ItemId& id) const noexcept;
-  };
-
   void put(const model::ItemId& id, model::NoteMeta meta);
   void erase(const model::ItemId& id);
   void clear() noexcept;
 
-  std::unordered_map<model::ItemId, model::NoteMeta, IdHash> notes_;
+  std::unordered_map<model::ItemId, model::NoteMeta, model::ItemIdHash> notes_;
   std::unordered_map<std::optional<std::string>, Siblings> children_;
 };
 
@@ -88,12 +94,26 @@ class NoteIndex {
   [[nodiscard]] Result<const NoteTree*> current(Vault& vault);
   // Forgets everything: the next call of current reads every note again.
   void invalidate() noexcept;
+  // `meta` is the decoded form of the note record `stored` that the caller has just written (see above). At most
+  // kHandedOverLimit records wait at a time (about as much memory again as the index holds for as many notes);
+  // further ones are left to be decoded.
+  static constexpr std::size_t kHandedOverLimit = 65536;
+  void written(model::NoteMeta meta, const store::ItemHeader& stored);
 
  private:
+  struct Written {
+    model::NoteMeta meta;
+    store::ItemHeader stored;
+  };
+
   [[nodiscard]] Status fill(Vault& vault);
   [[nodiscard]] Status catch_up(Vault& vault, const std::vector<model::ItemId>& written);
+  // The record of `header`: the one handed over for exactly these bytes, else decoded.
+  [[nodiscard]] Result<model::NoteMeta> decode(Vault& vault, const store::ItemHeader& header);
+  void drop_handed_over() noexcept;
 
   NoteTree tree_;
+  std::unordered_map<model::ItemId, Written, model::ItemIdHash> handed_over_;
   bool filled_ = false;
   std::int64_t data_version_ = 0;
 };

@@ -220,6 +220,7 @@ std::string in_list_sql(std::string head) {
 
 const std::string kBodiesOfSql = in_list_sql("SELECT id, kind, enc, body_nonce, body FROM items WHERE id");
 const std::string kBodyLengthsSql = in_list_sql("SELECT id, length(body) FROM items WHERE id");
+const std::string kExistingSql = in_list_sql("SELECT id FROM items WHERE id");
 
 // Runs `sql` for each run of up to kBodiesPerStatement ids; `read_row` reads each row of a run.
 Status each_run_of_ids(Connection& conn, const char* sql, std::span<const ItemId> ids,
@@ -270,6 +271,20 @@ Result<std::vector<std::pair<ItemId, std::uint64_t>>> ConnectionStore::body_leng
     auto id = item_id(stored_id);
     if (!id) return fail(std::move(id.error()));
     out.emplace_back(*id, static_cast<std::uint64_t>(length.value_or(0)));
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return out;
+}
+
+Result<std::vector<ItemId>> ConnectionStore::existing(std::span<const ItemId> ids) {
+  std::vector<ItemId> out;
+  auto read = each_run_of_ids(*conn_, kExistingSql.c_str(), ids, [&](Query& q) -> Status {
+    auto stored_id = q.blob_view(0);
+    if (!q.ok()) return q.error();
+    auto id = item_id(stored_id);
+    if (!id) return fail(std::move(id.error()));
+    out.push_back(*id);
     return {};
   });
   if (!read) return fail(std::move(read.error()));

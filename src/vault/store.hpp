@@ -257,6 +257,8 @@ class ConnectionStore : public VaultStore {
   // The stored length in bytes of each listed item's body (0 for a NULL body), read without the body itself, in no
   // particular order; items that do not exist are left out.
   [[nodiscard]] Result<std::vector<std::pair<ItemId, std::uint64_t>>> body_lengths(std::span<const ItemId> ids);
+  // The listed ids that some item has (of any kind), in no particular order, kBodiesPerStatement to a statement.
+  [[nodiscard]] Result<std::vector<ItemId>> existing(std::span<const ItemId> ids);
 
   // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
   // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes

@@ -64,7 +64,7 @@ class NoteIndexTest : public testkit::NotesTest, public ::testing::WithParamInte
   void random_step(vault::Vault& v, vault::Vault& other, std::mt19937& rng) {
     const auto tree = value_of(note_tree(v));
     const std::vector<vault::model::ItemId> ids = tree->ids();
-    std::uniform_int_distribution<int> pick_op(0, 13);
+    std::uniform_int_distribution<int> pick_op(0, 15);
     auto any_note = [&]() -> std::optional<vault::model::ItemId> {
       if (ids.empty()) return std::nullopt;
       return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(rng)];
@@ -152,6 +152,23 @@ class NoteIndexTest : public testkit::NotesTest, public ::testing::WithParamInte
       case 13:
         (void)other.store().delete_item(*note);
         break;
+      case 14:    // a note written with its decoded record handed to the index, in a transaction that may roll back
+      case 15: {  // the same, then written again without handing it over
+        NoteMeta meta = new_note_meta(title, some_parent(), sort, rng() % 2 == 0);
+        const auto target = rng() % 2 == 0 ? *note : value_of(vault::model::generate_id());
+        auto row = value_of(v.record(target, Kind::Note, meta, std::span<const std::uint8_t>()));
+        const bool roll_back = op == 14 && rng() % 2 == 0;
+        (void)v.store().transaction([&](vault::store::TxHandle& tx) -> Status {
+          if (auto put = tx.put(row); !put) return put;
+          v.note_index().written(meta, row.header);
+          return roll_back ? fail("rolled back") : Status{};
+        });
+        if (op == 15) {
+          meta.title += " again";
+          value_of(v.put_meta(target, Kind::Note, meta));
+        }
+        break;
+      }
     }
   }
 

@@ -162,8 +162,9 @@ class TwoDevices : public ::testing::Test {
   }
 
   // The note queue of `ids` on a, its texts read ahead batch by batch: the batch sizes, and every note as stored.
-  void expect_note_queue(const std::vector<std::string>& ids, const std::vector<std::size_t>& sizes) {
-    auto box = must(note_outbox(a().vault, ids));
+  void expect_note_queue(const std::vector<std::string>& ids, const std::vector<std::size_t>& sizes,
+                         const TextLengths* known = nullptr) {
+    auto box = must(note_outbox(a().vault, ids, known));
     std::vector<std::size_t> got;
     while (!box.empty()) {
       auto batch = must(box.next_batch());
@@ -179,6 +180,12 @@ class TwoDevices : public ::testing::Test {
     for (int i = 0; i < 3; ++i) large.push_back(new_note(a(), "q" + std::to_string(i), std::string(600000, 'q')));
     for (int i = 0; i < 70; ++i) small.push_back(new_note(a(), "s" + std::to_string(i), std::string(98, 's')));
     expect_note_queue(large, {2, 1});
+    // Lengths seen by an offer that are out of date now, too short or too long, change nothing that is sent.
+    for (std::size_t guess : {std::size_t{0}, std::size_t{5000000}}) {
+      TextLengths known;
+      for (const auto& id : large) known[must(from_hex(id))] = guess;
+      expect_note_queue(large, {2, 1}, &known);
+    }
     // A repeated id goes twice, an id of no note not at all.
     small.push_back(to_hex(testkit::id_of(7)));
     small.push_back(small.front());
@@ -266,6 +273,51 @@ TEST_F(TwoDevices, CreatesAReceivedNoteAndBringsBackADeletedOne) {
   EXPECT_EQ(meta.blobs, std::vector<std::string>{std::string(32, 'c')});
   EXPECT_TRUE(must(a().vault.store().tombstones_after(0)).empty());
   EXPECT_EQ(must(sync_hash(a().vault, must(from_hex(n.id)))).has_value(), true);
+}
+
+TEST_F(TwoDevices, NotesOfASendAreCreatedTogetherAsEachAloneWouldBe) {
+  auto received = [](int n, std::optional<std::string> parent = std::nullopt) {
+    NoteBody body = note_body(to_hex(testkit::id_of(static_cast<std::uint8_t>(n))), std::move(parent));
+    body.title = "n" + std::to_string(n);
+    body.content = "text " + std::to_string(n);
+    body.created = body.updated = "2024-02-02T00:00:00Z";
+    return body;
+  };
+  auto& v = a().vault;
+  const ItemId tag_id = testkit::id_of(3);
+  vault::model::TagMeta tag;
+  tag.name = "kept";
+  must(v.put(tag_id, Kind::Tag, tag));
+  must(v.store().put_tombstone({testkit::id_of(2), Kind::Note, 3}));
+  {
+    // A child after its parent, an id of a tag here, a repeated id: the tag stays, the repeat is applied to the note
+    // its first copy made, and every note ends as by itself.
+    Applying applying;
+    ExchangeOutcome counts;
+    const std::vector<NoteBody> send = {received(1), received(2, to_hex(testkit::id_of(1))), received(3),
+                                        received(4), received(1)};
+    EXPECT_TRUE(must(apply_received_notes(v, b().id(), send, true, counts, applying)).empty());
+    EXPECT_EQ(counts.received, 3u);
+    EXPECT_EQ(must(v.meta<NoteMeta>(testkit::id_of(2)))->parent, to_hex(testkit::id_of(1)));
+    EXPECT_EQ(must(v.meta<vault::model::TagMeta>(tag_id))->name, "kept");
+    EXPECT_EQ(text_of(a(), to_hex(testkit::id_of(4))), NoteText("n4", "text 4"));
+    EXPECT_TRUE(must(v.store().tombstones_after(0)).empty());
+    EXPECT_EQ(must(notes::note_tree(v))->size(), 3u);
+  }
+  {
+    // A note that fails (its parent id is no id) after one that does not: the first stays, the failure is the
+    // note's own, and nothing after it is applied.
+    Applying applying;
+    ExchangeOutcome counts;
+    const std::vector<NoteBody> send = {received(5), received(6, "not an id"), received(7)};
+    auto applied = apply_received_notes(v, b().id(), send, true, counts, applying);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), from_hex("not an id").error());
+    EXPECT_EQ(counts.received, 1u);
+    EXPECT_TRUE(must(v.store().exists(testkit::id_of(5))));
+    EXPECT_FALSE(must(v.store().exists(testkit::id_of(6))));
+    EXPECT_FALSE(must(v.store().exists(testkit::id_of(7))));
+  }
 }
 
 TEST_F(TwoDevices, FastForwardsAfterTheFirstSyncAndConflictsOnIt) {
