@@ -16,6 +16,7 @@
 
 #include "notes/create.hpp"
 #include "notes/note.hpp"
+#include "sync/choose.hpp"
 #include "sync/exchange.hpp"
 #include "sync/link.hpp"
 #include "sync/merge.hpp"
@@ -160,38 +161,6 @@ void BM_SayAndHearOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_SayAndHearOverLoopback)->Unit(benchmark::kMillisecond);
 
-// The reference of the first sync: the Sends that carry 10,000 notes of about 200 bytes (in batches of 64), sealed,
-// sent and read over 127.0.0.1, with nothing applied.
-void BM_SealAndSendTheNotesOfAFirstSync(benchmark::State& state) {
-  LoopbackLink link;
-  if (!link.a || !link.b) {
-    state.SkipWithError("no link");
-    return;
-  }
-  std::vector<sync::reconcile::Message> messages;
-  sync::reconcile::Send send;
-  for (std::size_t i = 0; i < 10000; ++i) {
-    sync::reconcile::NoteBody note;
-    note.id = vault::model::to_hex(must(vault::model::generate_id()));
-    note.title = "note " + std::to_string(i);
-    note.content.assign(180, 'x');
-    note.sort = static_cast<std::int64_t>(i);
-    note.created = note.updated = "2026-01-01T00:00:00Z";
-    send.notes.push_back(std::move(note));
-    if (send.notes.size() == 64 || i + 1 == 10000) {
-      send.more = i + 1 != 10000;
-      messages.emplace_back(std::exchange(send, sync::reconcile::Send{}));
-    }
-  }
-  const std::size_t bytes = bytes_of(messages);
-  for (auto _ : state) {
-    link.say_and_hear(messages);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_SealAndSendTheNotesOfAFirstSync)->Unit(benchmark::kMillisecond);
-
 // Two paired devices with one vault over 127.0.0.1: the holder with `notes` notes of about 200 bytes, the other
 // empty (a fresh copy for every iteration of the first sync).
 class SyncPair {
@@ -232,6 +201,33 @@ class SyncPair {
     b_secret_ = random_secret();
     pair(*a_, b_id(), b_pub(), "b");
     pair(*b_, a_id(), a_pub(), "a");
+  }
+
+  // The messages of a first sync from the holder to the empty device, as the exchange builds them, each with the
+  // other device's answer: the offers, the wants, the Sends in batches, and the empty fetches, image batches and acks.
+  std::vector<sync::reconcile::Message> first_sync_messages() {
+    using namespace sync::reconcile;
+    std::vector<Message> out;
+    Offer offer;
+    offer.notes = must(sync::reconcile::offer(*a_, b_id(), true));
+    std::vector<std::string> ids;
+    for (const auto& [id, hash] : offer.notes) ids.push_back(id);
+    out.emplace_back(std::move(offer));
+    out.emplace_back(Offer{});
+    out.emplace_back(Want{kProtocolVersion, ids});
+    out.emplace_back(Want{});
+    auto queue = must(note_outbox(*a_, ids));
+    while (!queue.empty()) {
+      Send send;
+      send.notes = must(queue.next_batch());
+      send.more = !queue.empty();
+      out.emplace_back(std::move(send));
+      out.emplace_back(Send{});
+    }
+    for (int i = 0; i < 2; ++i) out.emplace_back(Fetch{});
+    for (int i = 0; i < 2; ++i) out.emplace_back(Blobs{});
+    for (int i = 0; i < 2; ++i) out.emplace_back(Ack{});
+    return out;
   }
 
   // One exchange, the holder dialling.
@@ -277,6 +273,24 @@ class SyncPair {
   sync::session::Key32 a_secret_ = random_secret();
   sync::session::Key32 b_secret_{};
 };
+
+// The reference of the first sync: every message of a first sync of 10,000 notes of about 200 bytes (in Sends of 64),
+// sealed, sent and read over 127.0.0.1, with nothing applied.
+void BM_SealAndSendTheMessagesOfAFirstSync(benchmark::State& state) {
+  LoopbackLink link;
+  if (!link.a || !link.b) {
+    state.SkipWithError("no link");
+    return;
+  }
+  const std::vector<sync::reconcile::Message> messages = SyncPair(10000).first_sync_messages();
+  const std::size_t bytes = bytes_of(messages);
+  for (auto _ : state) {
+    link.say_and_hear(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SealAndSendTheMessagesOfAFirstSync)->Unit(benchmark::kMillisecond);
 
 void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
   SyncPair pair(10000);

@@ -259,6 +259,18 @@ Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* cons
     if (!paired) {
       return pass(paired);
     }
+    // Tombstones of these ids go, and so do bases for the sender left from earlier notes of these ids; nothing in
+    // the run writes either.
+    auto tombstoned = tx.tombstoned(ids);
+    if (!tombstoned) {
+      return pass(tombstoned);
+    }
+    auto based = tx.with_sync_base(peer, ids);
+    if (!based) {
+      return pass(based);
+    }
+    std::sort(tombstoned->begin(), tombstoned->end());
+    std::sort(based->begin(), based->end());
     for (std::size_t i = 0; i < run.size(); ++i) {
       if (auto given = give_new_note_bases(vault, ids[i], *paired, peer); !given) {
         return given;
@@ -270,14 +282,18 @@ Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* cons
       if (auto put = tx.put(record->row); !put) {
         return put;
       }
-      vault.note_index().written(std::move(record->meta), record->row.header);
-      if (auto gone = tx.delete_tombstone(ids[i]); !gone) {
-        return pass(gone);
+      vault.note_index().written(std::move(record->meta), std::move(record->row.header));
+      if (std::binary_search(tombstoned->begin(), tombstoned->end(), ids[i])) {
+        if (auto gone = tx.delete_tombstone(ids[i]); !gone) {
+          return pass(gone);
+        }
       }
       note_written_directly(vault, ids[i]);
       ++counted.received;
-      if (auto forgot = tx.delete_sync_base(ids[i], peer); !forgot) {  // a base left from an earlier note of this id
-        return pass(forgot);
+      if (std::binary_search(based->begin(), based->end(), ids[i])) {
+        if (auto forgot = tx.delete_sync_base(ids[i], peer); !forgot) {
+          return pass(forgot);
+        }
       }
     }
     return {};

@@ -381,13 +381,13 @@ Result<std::vector<CatalogueEntry>> catalogue_for(vault::Vault& vault) {
   return out;
 }
 
-Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::span<const NoteBody> received) {
-  std::set<std::string> referred;
-  for (const auto& note : received) {
-    for (auto& id : notes::sorted_blob_ids(note.content)) {
-      referred.insert(std::move(id));
-    }
+void add_blob_ids(const NoteBody& received, std::set<std::string>& ids) {
+  for (auto& id : notes::sorted_blob_ids(received.content)) {
+    ids.insert(std::move(id));
   }
+}
+
+Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::set<std::string> referred) {
   // Images that local notes list but that never arrived are asked for again, without reading a body.
   auto local = notes::note_tree(vault);
   if (!local) {

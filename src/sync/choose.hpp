@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -48,8 +49,11 @@ using TextLengths = std::unordered_map<vault::model::ItemId, std::size_t, vault:
 [[nodiscard]] Result<std::vector<Deletion>> deletions_for(vault::Vault& vault, std::uint64_t watermark);
 // Every tag, then every template, as the store lists them.
 [[nodiscard]] Result<std::vector<CatalogueEntry>> catalogue_for(vault::Vault& vault);
-// Image ids referred to by the received notes, or by the notes stored here, that no item here has; sorted, once.
-[[nodiscard]] Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::span<const NoteBody> received);
+// The image ids a received note's text refers to, added to `ids`.
+void add_blob_ids(const NoteBody& received, std::set<std::string>& ids);
+// Image ids among `referred` (those of the received notes), or referred to by the notes stored here, that no item
+// here has; sorted, once.
+[[nodiscard]] Result<std::vector<std::string>> missing_blobs(vault::Vault& vault, std::set<std::string> referred);
 // The requested images that exist here.
 [[nodiscard]] Result<std::vector<BlobPayload>> gather_blobs(vault::Vault& vault, std::span<const std::string> ids);
 

@@ -1,6 +1,7 @@
 // One reconciliation exchange; the order of the swaps is stated in exchange.hpp.
 #include "sync/exchange.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -202,7 +203,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
 
   // 7. Send swaps.
   std::uint64_t highest_deletion = 0, highest_snapshot = 0;
-  std::vector<NoteBody> received;
+  std::set<std::string> received_images;  // the images the received notes refer to
   std::set<std::string> unsettled;
   Applying applying;
   SharedCommit shared(vault);
@@ -264,7 +265,9 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     notes_progress.received += theirs->notes.size();
     notes_progress.sent += sent_now;
     report(notes_progress);
-    std::move(theirs->notes.begin(), theirs->notes.end(), std::back_inserter(received));
+    for (const auto& note : theirs->notes) {
+      add_blob_ids(note, received_images);
+    }
     if (!more_here && !theirs->more) {
       break;
     }
@@ -289,6 +292,12 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     co_return local(after);
   }
   auto forgotten = in_one_commit(vault, [&]() -> Status {
+    // Only the notes that have a base for the peer are looked at: after a first sync that is few of them.
+    auto based = vault.store().sync_base_notes_for_peer(peer);
+    if (!based) {
+      return pass(based);
+    }
+    std::sort(based->begin(), based->end());
     for (const auto& text : offered_ids) {
       if (unsettled.contains(text)) {
         continue;
@@ -296,6 +305,9 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
       auto id = from_hex(text);
       if (!id) {
         return pass(id);
+      }
+      if (!std::binary_search(based->begin(), based->end(), *id)) {
+        continue;
       }
       if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
         return pass(forgot);
@@ -308,7 +320,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   }
 
   // 10-12. Fetch and the image swaps.
-  auto missing = missing_blobs(vault, received);
+  auto missing = missing_blobs(vault, std::move(received_images));
   if (!missing) {
     co_return local(missing);
   }

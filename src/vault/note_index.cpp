@@ -123,11 +123,11 @@ void NoteIndex::drop_handed_over() noexcept {
   handed_over_.clear();
 }
 
-void NoteIndex::written(NoteMeta meta, const store::ItemHeader& stored) {
+void NoteIndex::written(NoteMeta meta, store::ItemHeader stored) {
   if (handed_over_.size() >= kHandedOverLimit && !handed_over_.contains(stored.id)) return;
   auto& entry = handed_over_[stored.id];
   wipe_title(entry.meta);
-  entry = Written{std::move(meta), stored};
+  entry = Written{std::move(meta), std::move(stored)};
 }
 
 Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {

@@ -98,7 +98,7 @@ class NoteIndex {
   // kHandedOverLimit records wait at a time (about as much memory again as the index holds for as many notes);
   // further ones are left to be decoded.
   static constexpr std::size_t kHandedOverLimit = 65536;
-  void written(model::NoteMeta meta, const store::ItemHeader& stored);
+  void written(model::NoteMeta meta, store::ItemHeader stored);
 
  private:
   struct Written {

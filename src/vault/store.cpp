@@ -221,10 +221,13 @@ std::string in_list_sql(std::string head) {
 const std::string kBodiesOfSql = in_list_sql("SELECT id, kind, enc, body_nonce, body FROM items WHERE id");
 const std::string kBodyLengthsSql = in_list_sql("SELECT id, length(body) FROM items WHERE id");
 const std::string kExistingSql = in_list_sql("SELECT id FROM items WHERE id");
+const std::string kTombstonedSql = in_list_sql("SELECT item FROM sync_tombstones WHERE item");
+const std::string kBasedSql = in_list_sql("SELECT note FROM sync_bases WHERE peer = ?65 AND note");
 
-// Runs `sql` for each run of up to kBodiesPerStatement ids; `read_row` reads each row of a run.
+// Runs `sql` for each run of up to kBodiesPerStatement ids; `read_row` reads each row of a run. `also`, when given,
+// is bound to the place after the ids.
 Status each_run_of_ids(Connection& conn, const char* sql, std::span<const ItemId> ids,
-                       const std::function<Status(Query&)>& read_row) {
+                       const std::function<Status(Query&)>& read_row, const ItemId* also = nullptr) {
   for (std::size_t from = 0; from < ids.size(); from += ConnectionStore::kBodiesPerStatement) {
     const auto run = ids.subspan(from, std::min(ConnectionStore::kBodiesPerStatement, ids.size() - from));
     auto q = cached_query(conn, sql);
@@ -236,6 +239,7 @@ Status each_run_of_ids(Connection& conn, const char* sql, std::span<const ItemId
         q->bind_null(static_cast<int>(i + 1));
       }
     }
+    if (also != nullptr) q->bind_id(static_cast<int>(ConnectionStore::kBodiesPerStatement + 1), *also);
     if (auto read = each_row(*q, [&] { return read_row(*q); }); !read) return read;
   }
   return {};
@@ -277,18 +281,36 @@ Result<std::vector<std::pair<ItemId, std::uint64_t>>> ConnectionStore::body_leng
   return out;
 }
 
-Result<std::vector<ItemId>> ConnectionStore::existing(std::span<const ItemId> ids) {
+namespace {
+
+// The first column of every row of `sql` over `ids` (see each_run_of_ids), read as an id.
+Result<std::vector<ItemId>> ids_among(Connection& conn, const std::string& sql, std::span<const ItemId> ids,
+                                      const ItemId* also = nullptr) {
   std::vector<ItemId> out;
-  auto read = each_run_of_ids(*conn_, kExistingSql.c_str(), ids, [&](Query& q) -> Status {
+  auto read = each_run_of_ids(conn, sql.c_str(), ids, [&](Query& q) -> Status {
     auto stored_id = q.blob_view(0);
     if (!q.ok()) return q.error();
     auto id = item_id(stored_id);
     if (!id) return fail(std::move(id.error()));
     out.push_back(*id);
     return {};
-  });
+  }, also);
   if (!read) return fail(std::move(read.error()));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ItemId>> ConnectionStore::existing(std::span<const ItemId> ids) {
+  return ids_among(*conn_, kExistingSql, ids);
+}
+
+Result<std::vector<ItemId>> ConnectionStore::tombstoned(std::span<const ItemId> ids) {
+  return ids_among(*conn_, kTombstonedSql, ids);
+}
+
+Result<std::vector<ItemId>> ConnectionStore::with_sync_base(const ItemId& peer, std::span<const ItemId> notes) {
+  return ids_among(*conn_, kBasedSql, notes, &peer);
 }
 
 Result<std::vector<std::pair<ItemHeader, std::optional<ItemBody>>>> ConnectionStore::records_of_kind(Kind kind) {

@@ -259,6 +259,9 @@ class ConnectionStore : public VaultStore {
   [[nodiscard]] Result<std::vector<std::pair<ItemId, std::uint64_t>>> body_lengths(std::span<const ItemId> ids);
   // The listed ids that some item has (of any kind), in no particular order, kBodiesPerStatement to a statement.
   [[nodiscard]] Result<std::vector<ItemId>> existing(std::span<const ItemId> ids);
+  // The same for the listed items that have a tombstone, and for the listed notes that have a base for `peer`.
+  [[nodiscard]] Result<std::vector<ItemId>> tombstoned(std::span<const ItemId> ids);
+  [[nodiscard]] Result<std::vector<ItemId>> with_sync_base(const ItemId& peer, std::span<const ItemId> notes);
 
   // For a cache of item contents kept above the store: from follow_item_writes() on, the connection lists the items
   // it writes (WrittenItems); take_item_writes() hands the list over and starts a new one. data_version() changes

@@ -289,6 +289,7 @@ TEST_F(TwoDevices, NotesOfASendAreCreatedTogetherAsEachAloneWouldBe) {
   tag.name = "kept";
   must(v.put(tag_id, Kind::Tag, tag));
   must(v.store().put_tombstone({testkit::id_of(2), Kind::Note, 3}));
+  must(v.store().put_sync_base(must(v.sync_base_record(testkit::id_of(4), b().id(), state::BaseRecord{1, "old", "old"}))));
   {
     // A child after its parent, an id of a tag here, a repeated id: the tag stays, the repeat is applied to the note
     // its first copy made, and every note ends as by itself.
@@ -302,6 +303,7 @@ TEST_F(TwoDevices, NotesOfASendAreCreatedTogetherAsEachAloneWouldBe) {
     EXPECT_EQ(must(v.meta<vault::model::TagMeta>(tag_id))->name, "kept");
     EXPECT_EQ(text_of(a(), to_hex(testkit::id_of(4))), NoteText("n4", "text 4"));
     EXPECT_TRUE(must(v.store().tombstones_after(0)).empty());
+    EXPECT_FALSE(must(v.store().sync_base(testkit::id_of(4), b().id())).has_value());  // left from an earlier note
     EXPECT_EQ(must(notes::note_tree(v))->size(), 3u);
   }
   {
