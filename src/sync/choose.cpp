@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 #include "base64.hpp"
@@ -135,33 +136,70 @@ struct Digest {
   std::string hash;
   std::size_t text_bytes = 0;
 };
-using Digests = std::unordered_map<ItemId, Digest, vault::model::ItemIdHash>;
 
-// The sync hashes of the notes among `ids` that exist here, with the lengths of their texts: the records from the
-// note index, the texts read kBodiesPerStatement to a statement.
-Result<Digests> sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
+// The sync hashes of the notes among `ids` that exist here, with the lengths of their texts, in the order of `ids`
+// (none for the others): the records from the note index, the texts read kBodiesPerStatement to a statement.
+Result<std::vector<std::optional<Digest>>> sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
   auto tree = notes::note_tree(vault);
   if (!tree) {
     return pass(tree);
   }
-  std::vector<ItemId> present;
-  present.reserve(ids.size());
-  for (const auto& id : ids) {
-    if ((*tree)->find(id) != nullptr) {
-      present.push_back(id);
+  std::vector<std::optional<Digest>> out(ids.size());
+  constexpr std::size_t kRun = vault::store::ConnectionStore::kBodiesPerStatement;
+  for (std::size_t from = 0; from < ids.size(); from += kRun) {
+    const auto run = ids.subspan(from, std::min(kRun, ids.size() - from));
+    std::vector<std::pair<ItemId, std::size_t>> places;  // an id may be listed twice
+    std::vector<ItemId> present;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if ((*tree)->find(run[i]) != nullptr) {
+        places.emplace_back(run[i], from + i);
+        present.push_back(run[i]);
+      }
+    }
+    std::sort(places.begin(), places.end());
+    auto read = vault.each_body_text(present, [&](const ItemId& id, Kind, std::string_view text) -> Status {
+      const NoteMeta* meta = (*tree)->find(id);
+      auto [first, last] = std::equal_range(places.begin(), places.end(), std::pair(id, std::size_t{0}),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (meta != nullptr && first != last) {
+        const Digest digest{sync_hash_of(*meta, text), text.size()};
+        for (auto at = first; at != last; ++at) {
+          out[at->second] = digest;
+        }
+      }
+      return {};
+    });
+    if (!read) {
+      return pass(read);
     }
   }
-  Digests out;
-  out.reserve(present.size());
-  auto read = vault.each_body_text(present, [&](const ItemId& id, Kind, std::string_view text) -> Status {
+  return out;
+}
+
+// Every note here with its digest, by sort order then id, the texts read in one walk of the store.
+struct Offered {
+  std::int64_t sort = 0;
+  ItemId id{};
+  Digest digest;
+};
+Result<std::vector<Offered>> every_note_digest(vault::Vault& vault) {
+  auto tree = notes::note_tree(vault);
+  if (!tree) {
+    return pass(tree);
+  }
+  std::vector<Offered> out;
+  out.reserve((*tree)->size());
+  auto read = vault.each_text_of_kind(Kind::Note, [&](const ItemId& id, Kind, std::string_view text) -> Status {
     if (const NoteMeta* meta = (*tree)->find(id)) {
-      out.insert_or_assign(id, Digest{sync_hash_of(*meta, text), text.size()});
+      out.push_back(Offered{meta->sort, id, Digest{sync_hash_of(*meta, text), text.size()}});
     }
     return {};
   });
   if (!read) {
     return pass(read);
   }
+  std::sort(out.begin(), out.end(),
+            [](const Offered& a, const Offered& b) { return std::tie(a.sort, a.id) < std::tie(b.sort, b.id); });
   return out;
 }
 
@@ -233,39 +271,34 @@ Result<std::vector<T>> drain(Outbox<T> box) {
 }  // namespace
 
 Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync, TextLengths* lengths) {
-  std::vector<ItemId> candidates;
+  std::vector<Offered> offered;
   if (first_sync) {
-    auto tree = notes::note_tree(vault);
-    if (!tree) {
-      return pass(tree);
+    auto every = every_note_digest(vault);
+    if (!every) {
+      return pass(every);
     }
-    std::vector<std::pair<std::int64_t, ItemId>> places;
-    places.reserve((*tree)->size());
-    (*tree)->each([&](const ItemId& id, const NoteMeta& meta) { places.emplace_back(meta.sort, id); });
-    std::sort(places.begin(), places.end());
-    candidates.reserve(places.size());
-    for (const auto& place : places) {
-      candidates.push_back(place.second);
-    }
+    offered = std::move(*every);
   } else {
     auto based = vault.store().sync_base_notes_for_peer(peer);
     if (!based) {
       return pass(based);
     }
-    candidates = std::move(*based);
-  }
-  auto hashes = sync_hashes(vault, candidates);
-  if (!hashes) {
-    return pass(hashes);
+    auto hashes = sync_hashes(vault, *based);
+    if (!hashes) {
+      return pass(hashes);
+    }
+    for (std::size_t i = 0; i < based->size(); ++i) {
+      if ((*hashes)[i]) {
+        offered.push_back(Offered{0, (*based)[i], std::move(*(*hashes)[i])});
+      }
+    }
   }
   OfferList out;
-  out.reserve(candidates.size());
-  for (const auto& id : candidates) {
-    if (auto found = hashes->find(id); found != hashes->end()) {
-      out.emplace_back(to_hex(id), std::move(found->second.hash));
-      if (lengths) {
-        lengths->insert_or_assign(id, found->second.text_bytes);
-      }
+  out.reserve(offered.size());
+  for (auto& note : offered) {
+    out.emplace_back(to_hex(note.id), std::move(note.digest.hash));
+    if (lengths) {
+      lengths->insert_or_assign(note.id, note.digest.text_bytes);
     }
   }
   return out;
@@ -287,8 +320,7 @@ Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& th
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto hash = ours->find(ids[i]);
-    if (hash == ours->end() || hash->second.hash != theirs[i].second) {
+    if (!(*ours)[i] || (*ours)[i]->hash != theirs[i].second) {
       out.push_back(theirs[i].first);
     }
   }

@@ -229,6 +229,9 @@ class Vault {
   // valid only during the call. Fails as body_text fails, or with visit's failure.
   [[nodiscard]] Status each_body_text(std::span<const ItemId> ids,
                                       const std::function<Status(const ItemId&, Kind, std::string_view)>& visit);
+  // The same for every item of a kind, read in one walk of the store (store::each_record_of_kind).
+  [[nodiscard]] Status each_text_of_kind(Kind kind,
+                                         const std::function<Status(const ItemId&, Kind, std::string_view)>& visit);
 
   // Sync-state records. Reader failures read "sync peer payload is not valid JSON: {}", "sync base payload is not
   // valid JSON: {}" and "sync identity payload is not valid JSON: {}"; a sealed base opened without key fails with

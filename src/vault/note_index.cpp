@@ -119,26 +119,32 @@ Result<const NoteTree*> NoteIndex::current(Vault& vault) {
 }
 
 void NoteIndex::drop_handed_over() noexcept {
-  for (auto& entry : handed_over_) wipe_title(entry.second.meta);
+  for (auto& entry : handed_over_) wipe_title(entry.meta);
   handed_over_.clear();
+  handed_over_sorted_ = true;
 }
 
 void NoteIndex::written(NoteMeta meta, store::ItemHeader stored) {
-  if (handed_over_.size() >= kHandedOverLimit && !handed_over_.contains(stored.id)) return;
-  auto& entry = handed_over_[stored.id];
-  wipe_title(entry.meta);
-  entry = Written{std::move(meta), std::move(stored)};
+  if (handed_over_.size() >= kHandedOverLimit) return;
+  handed_over_.push_back(Written{std::move(meta), std::move(stored)});
+  handed_over_sorted_ = false;
 }
 
 Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {
-  auto found = handed_over_.find(header.id);
-  if (found != handed_over_.end()) {
-    const store::ItemHeader& stored = found->second.stored;
-    if (stored.kind == header.kind && stored.enc == header.enc && stored.meta_nonce == header.meta_nonce &&
-        stored.meta == header.meta) {
-      NoteMeta meta = std::move(found->second.meta);
-      handed_over_.erase(found);
-      return meta;
+  if (!handed_over_sorted_) {  // by id, each id's records in the order they were handed over
+    std::stable_sort(handed_over_.begin(), handed_over_.end(),
+                     [](const Written& a, const Written& b) { return a.stored.id < b.stored.id; });
+    handed_over_sorted_ = true;
+  }
+  auto last = std::upper_bound(handed_over_.begin(), handed_over_.end(), header.id,
+                               [](const model::ItemId& id, const Written& w) { return id < w.stored.id; });
+  if (last != handed_over_.begin()) {
+    Written& found = *std::prev(last);  // the last one handed over for this id
+    const store::ItemHeader& stored = found.stored;
+    if (!found.taken && stored.id == header.id && stored.kind == header.kind && stored.enc == header.enc &&
+        stored.meta_nonce == header.meta_nonce && stored.meta == header.meta) {
+      found.taken = true;  // a second read of the note (a catch-up that failed, then a fill) decodes it
+      return std::move(found.meta);
     }
   }
   return vault.decode_meta<NoteMeta>(header);

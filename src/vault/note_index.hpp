@@ -104,6 +104,7 @@ class NoteIndex {
   struct Written {
     model::NoteMeta meta;
     store::ItemHeader stored;
+    bool taken = false;  // meta has gone into the tree
   };
 
   [[nodiscard]] Status fill(Vault& vault);
@@ -113,7 +114,8 @@ class NoteIndex {
   void drop_handed_over() noexcept;
 
   NoteTree tree_;
-  std::unordered_map<model::ItemId, Written, model::ItemIdHash> handed_over_;
+  std::vector<Written> handed_over_;
+  bool handed_over_sorted_ = true;
   bool filled_ = false;
   std::int64_t data_version_ = 0;
 };

@@ -243,26 +243,38 @@ Result<std::optional<std::string>> Vault::body_text(const ItemId& id) {
   return std::optional<std::string>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// Opens a row's body as text and hands it to `visit` ("" without a body): the opened bytes are wiped as it returns.
+Status visit_text(const Vault& vault, const store::ItemRowView& row,
+                  const std::function<Status(const ItemId&, Kind, std::string_view)>& visit) {
+  if (!row.body) {
+    return visit(row.id, row.kind, {});
+  }
+  std::optional<Bytes> nonce;
+  if (row.body_nonce) {
+    nonce.emplace(row.body_nonce->begin(), row.body_nonce->end());
+  }
+  auto plain = vault.open_part(*row.body, nonce, row.enc, row.id, crypto::kPartBody);
+  if (!plain) {
+    return fail(std::move(plain.error()));
+  }
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  if (!utf8::is_valid(text)) {
+    return fail("note body is not valid UTF-8");
+  }
+  return visit(row.id, row.kind, text);
+}
+
+}  // namespace
+
 Status Vault::each_body_text(std::span<const ItemId> ids,
                              const std::function<Status(const ItemId&, Kind, std::string_view)>& visit) {
-  return store_.each_body_of(ids, [&](const store::ItemRowView& row) -> Status {
-    if (!row.body) {
-      return visit(row.id, row.kind, {});
-    }
-    std::optional<Bytes> nonce;
-    if (row.body_nonce) {
-      nonce.emplace(row.body_nonce->begin(), row.body_nonce->end());
-    }
-    auto plain = open_part(*row.body, nonce, row.enc, row.id, crypto::kPartBody);
-    if (!plain) {
-      return fail(std::move(plain.error()));
-    }
-    const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-    if (!utf8::is_valid(text)) {
-      return fail("note body is not valid UTF-8");
-    }
-    return visit(row.id, row.kind, text);  // the opened bytes are wiped as `plain` goes
-  });
+  return store_.each_body_of(ids, [&](const store::ItemRowView& row) { return visit_text(*this, row, visit); });
+}
+
+Status Vault::each_text_of_kind(Kind kind, const std::function<Status(const ItemId&, Kind, std::string_view)>& visit) {
+  return store_.each_record_of_kind(kind, [&](const store::ItemRowView& row) { return visit_text(*this, row, visit); });
 }
 
 // ----- sync state and view state -----
