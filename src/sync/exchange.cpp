@@ -101,6 +101,33 @@ class SharedCommit {
   std::size_t items_ = 0;
 };
 
+// For the time of an exchange the vault's page cache may grow to kExchangeCacheKib: a first sync reads every note
+// twice (for the offer, then for the Sends) or writes as many, and with SQLite's default cache of 2 MiB most of
+// those reads go to the file again. The limit the connection had comes back at the end, which frees the pages above
+// it; a limit that cannot be read or set leaves the cache as it is.
+constexpr std::int64_t kExchangeCacheKib = 32768;
+
+class LargerCache {
+ public:
+  explicit LargerCache(vault::Vault& vault) : vault_(vault) {
+    auto size = vault_.store().cache_size();
+    if (size && vault_.store().set_cache_size(-kExchangeCacheKib)) {
+      before_ = *size;
+    }
+  }
+  LargerCache(const LargerCache&) = delete;
+  LargerCache& operator=(const LargerCache&) = delete;
+  ~LargerCache() {
+    if (before_) {
+      (void)vault_.store().set_cache_size(*before_);
+    }
+  }
+
+ private:
+  vault::Vault& vault_;
+  std::optional<std::int64_t> before_;
+};
+
 Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
   auto max = vault.store().max_tombstone_seq();
   if (!max) {
@@ -116,6 +143,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
                                                            std::optional<std::uint16_t> sync_port, bool speaks_first,
                                                            ProgressReporter progress) {
   ExchangeOutcome outcome;
+  const LargerCache cache(vault);
   auto report = [&](const Progress& p) {
     if (progress) {
       progress(p);

@@ -1,6 +1,7 @@
 #include "vault/note_index.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "secret.hpp"
 #include "vault/mod.hpp"
@@ -121,27 +122,27 @@ Result<const NoteTree*> NoteIndex::current(Vault& vault) {
 void NoteIndex::drop_handed_over() noexcept {
   for (auto& entry : handed_over_) wipe_title(entry.meta);
   handed_over_.clear();
-  handed_over_sorted_ = true;
+  handed_over_order_.clear();
 }
 
 void NoteIndex::written(NoteMeta meta, store::ItemHeader stored) {
   if (handed_over_.size() >= kHandedOverLimit) return;
   handed_over_.push_back(Written{std::move(meta), std::move(stored)});
-  handed_over_sorted_ = false;
 }
 
 Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {
-  if (!handed_over_sorted_) {  // by id, each id's records in the order they were handed over
-    std::stable_sort(handed_over_.begin(), handed_over_.end(),
-                     [](const Written& a, const Written& b) { return a.stored.id < b.stored.id; });
-    handed_over_sorted_ = true;
+  if (handed_over_order_.size() != handed_over_.size()) {  // by id, each id's records in the order handed over
+    handed_over_order_.clear();
+    handed_over_order_.reserve(handed_over_.size());
+    for (std::size_t i = 0; i < handed_over_.size(); ++i) handed_over_order_.emplace_back(handed_over_[i].stored.id, i);
+    std::sort(handed_over_order_.begin(), handed_over_order_.end());
   }
-  auto last = std::upper_bound(handed_over_.begin(), handed_over_.end(), header.id,
-                               [](const model::ItemId& id, const Written& w) { return id < w.stored.id; });
-  if (last != handed_over_.begin()) {
-    Written& found = *std::prev(last);  // the last one handed over for this id
+  auto last = std::upper_bound(handed_over_order_.begin(), handed_over_order_.end(),
+                               std::pair(header.id, std::numeric_limits<std::size_t>::max()));
+  if (last != handed_over_order_.begin() && std::prev(last)->first == header.id) {
+    Written& found = handed_over_[std::prev(last)->second];  // the last one handed over for this id
     const store::ItemHeader& stored = found.stored;
-    if (!found.taken && stored.id == header.id && stored.kind == header.kind && stored.enc == header.enc &&
+    if (!found.taken && stored.kind == header.kind && stored.enc == header.enc &&
         stored.meta_nonce == header.meta_nonce && stored.meta == header.meta) {
       found.taken = true;  // a second read of the note (a catch-up that failed, then a fill) decodes it
       return std::move(found.meta);

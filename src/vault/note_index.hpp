@@ -115,7 +115,7 @@ class NoteIndex {
 
   NoteTree tree_;
   std::vector<Written> handed_over_;
-  bool handed_over_sorted_ = true;
+  std::vector<std::pair<model::ItemId, std::size_t>> handed_over_order_;  // (id, place), sorted when read
   bool filled_ = false;
   std::int64_t data_version_ = 0;
 };

@@ -414,6 +414,20 @@ Result<std::int64_t> ConnectionStore::data_version() {
   return first_integer(*q);
 }
 
+Result<std::int64_t> ConnectionStore::cache_size() {
+  auto q = fresh_query(*conn_, "PRAGMA cache_size");
+  if (!q) return fail(std::move(q.error()));
+  return first_integer(*q);
+}
+
+Status ConnectionStore::set_cache_size(std::int64_t size) {
+  const std::string sql = fmt::format("PRAGMA cache_size = {}", size);
+  auto q = fresh_query(*conn_, sql.c_str());
+  if (!q) return fail(std::move(q.error()));
+  auto ran = q->run();
+  return ran ? Status{} : fail(std::move(ran.error()));
+}
+
 // ---- The header row --------------------------------------------------------------------------------------------
 
 Result<std::optional<VaultRow>> ConnectionStore::read_vault_row() {

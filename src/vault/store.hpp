@@ -269,6 +269,10 @@ class ConnectionStore : public VaultStore {
   void follow_item_writes();
   [[nodiscard]] WrittenItems take_item_writes();
   [[nodiscard]] Result<std::int64_t> data_version();
+  // SQLite's page cache limit of the connection (cache_size: pages when positive, KiB when negative), and setting it;
+  // a lower limit frees the cached pages above it.
+  [[nodiscard]] Result<std::int64_t> cache_size();
+  [[nodiscard]] Status set_cache_size(std::int64_t size);
 
   // The `vault` header row. Absent when the table has no row; a column of another storage class is an error.
   [[nodiscard]] Result<std::optional<VaultRow>> read_vault_row();
