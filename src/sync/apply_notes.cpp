@@ -282,7 +282,7 @@ Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* cons
       if (auto put = tx.put(record->row); !put) {
         return put;
       }
-      vault.note_index().written(std::move(record->meta), std::move(record->row.header));
+      vault.note_index().written(std::move(record->meta), std::move(record->row.header), tx.item_writes());
       if (std::binary_search(tombstoned->begin(), tombstoned->end(), ids[i])) {
         if (auto gone = tx.delete_tombstone(ids[i]); !gone) {
           return pass(gone);

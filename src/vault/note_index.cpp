@@ -102,8 +102,11 @@ Result<const NoteTree*> NoteIndex::current(Vault& vault) {
     store::WrittenItems written = vault.store().take_item_writes();
     if (written.lost) {
       invalidate();
-    } else if (!written.ids.empty() && !catch_up(vault, written.ids)) {
-      invalidate();  // read everything again, so that the failure is the one a full read meets first
+    } else if (!written.ids.empty()) {
+      // Read everything again after a failure, so that the failure is the one a full read meets first, and when
+      // more notes would have to be read one by one than a full read is worth.
+      auto caught_up = catch_up(vault, written);
+      if (!caught_up || !*caught_up) invalidate();
     }
   }
   if (!filled_) {
@@ -125,27 +128,31 @@ void NoteIndex::drop_handed_over() noexcept {
   handed_over_order_.clear();
 }
 
-void NoteIndex::written(NoteMeta meta, store::ItemHeader stored) {
+void NoteIndex::written(NoteMeta meta, store::ItemHeader stored, std::uint64_t write) {
   if (handed_over_.size() >= kHandedOverLimit) return;
-  handed_over_.push_back(Written{std::move(meta), std::move(stored)});
+  handed_over_.push_back(Written{std::move(meta), std::move(stored), write});
 }
 
-Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {
+NoteIndex::Written* NoteIndex::last_handed_over(const ItemId& id) {
   if (handed_over_order_.size() != handed_over_.size()) {  // by id, each id's records in the order handed over
     handed_over_order_.clear();
     handed_over_order_.reserve(handed_over_.size());
     for (std::size_t i = 0; i < handed_over_.size(); ++i) handed_over_order_.emplace_back(handed_over_[i].stored.id, i);
     std::sort(handed_over_order_.begin(), handed_over_order_.end());
   }
-  auto last = std::upper_bound(handed_over_order_.begin(), handed_over_order_.end(),
-                               std::pair(header.id, std::numeric_limits<std::size_t>::max()));
-  if (last != handed_over_order_.begin() && std::prev(last)->first == header.id) {
-    Written& found = handed_over_[std::prev(last)->second];  // the last one handed over for this id
-    const store::ItemHeader& stored = found.stored;
-    if (!found.taken && stored.kind == header.kind && stored.enc == header.enc &&
+  auto after = std::upper_bound(handed_over_order_.begin(), handed_over_order_.end(),
+                                std::pair(id, std::numeric_limits<std::size_t>::max()));
+  if (after == handed_over_order_.begin() || std::prev(after)->first != id) return nullptr;
+  return &handed_over_[std::prev(after)->second];
+}
+
+Result<NoteMeta> NoteIndex::decode(Vault& vault, const store::ItemHeader& header) {
+  if (Written* found = last_handed_over(header.id)) {
+    const store::ItemHeader& stored = found->stored;
+    if (!found->taken && stored.kind == header.kind && stored.enc == header.enc &&
         stored.meta_nonce == header.meta_nonce && stored.meta == header.meta) {
-      found.taken = true;  // a second read of the note (a catch-up that failed, then a fill) decodes it
-      return std::move(found.meta);
+      found->taken = true;  // a second read of the note (a catch-up that failed, then a fill) decodes it
+      return std::move(found->meta);
     }
   }
   return vault.decode_meta<NoteMeta>(header);
@@ -173,11 +180,34 @@ Status NoteIndex::fill(Vault& vault) {
   return {};
 }
 
-Status NoteIndex::catch_up(Vault& vault, const std::vector<ItemId>& written) {
-  std::vector<ItemId> ids = written;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (const auto& id : ids) {
+Result<bool> NoteIndex::catch_up(Vault& vault, const store::WrittenItems& written) {
+  // The number of the last write of each id.
+  std::vector<std::pair<ItemId, std::uint64_t>> last;
+  last.reserve(written.ids.size());
+  for (std::size_t i = 0; i < written.ids.size(); ++i) last.emplace_back(written.ids[i], written.first + i + 1);
+  std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;  // each id's last write first
+  });
+  last.erase(std::unique(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             last.end());
+  // A record handed over by the write that was the last one of its id is what the file holds: it goes in as it is.
+  // Every other id is read again.
+  std::vector<std::pair<Written*, ItemId>> taken;
+  std::vector<ItemId> read;
+  for (const auto& [id, number] : last) {
+    Written* handed = last_handed_over(id);
+    if (handed != nullptr && !handed->taken && handed->write == number) {
+      taken.emplace_back(handed, id);
+    } else {
+      read.push_back(id);
+    }
+  }
+  if (read.size() > kReadOneByOneLimit) return false;
+  for (auto& [handed, id] : taken) {
+    handed->taken = true;
+    tree_.put(id, std::move(handed->meta));
+  }
+  for (const auto& id : read) {
     auto header = vault.store().header(id);
     if (!header) return fail(std::move(header.error()));
     if (!*header || (*header)->kind != store::Kind::Note) {
@@ -188,7 +218,7 @@ Status NoteIndex::catch_up(Vault& vault, const std::vector<ItemId>& written) {
     if (!meta) return fail(std::move(meta.error()));
     tree_.put(id, std::move(*meta));
   }
-  return {};
+  return true;
 }
 
 }  // namespace korvalune::vault

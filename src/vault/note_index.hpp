@@ -12,9 +12,11 @@
 // Code that changes the file in any other way (writing to the SQLite connection below the store, replacing the file
 // under an open connection) calls `invalidate()`, the one entry point for that; the next use then reads everything.
 //
-// A writer that has the decoded record of a note it just wrote may hand it over (`written`): reading the note again
-// then takes it instead of decoding the stored record, but only while the stored record is byte for byte the one
-// handed over; anything else is decoded as usual. What was handed over is dropped at the next answer.
+// A writer that has the decoded record of a note it just wrote may hand it over (`written`, with the number of that
+// write): catching up then takes it as it is when that write is the last one listed for the note, and a full read
+// takes it while the stored record is byte for byte the one handed over; anything else is read and decoded as usual.
+// What was handed over is dropped at the next answer. Catching up reads at most kReadOneByOneLimit notes one by one;
+// past that it reads everything.
 //
 // A failure while filling or catching up empties the index and is returned as the store or decoder gave it (the
 // first note, in the store's order, whose metadata cannot be opened or decoded); the index never answers from a
@@ -98,17 +100,22 @@ class NoteIndex {
   // kHandedOverLimit records wait at a time (about as much memory again as the index holds for as many notes);
   // further ones are left to be decoded.
   static constexpr std::size_t kHandedOverLimit = 65536;
-  void written(model::NoteMeta meta, store::ItemHeader stored);
+  static constexpr std::size_t kReadOneByOneLimit = 4096;
+  void written(model::NoteMeta meta, store::ItemHeader stored, std::uint64_t write);
 
  private:
   struct Written {
     model::NoteMeta meta;
     store::ItemHeader stored;
-    bool taken = false;  // meta has gone into the tree
+    std::uint64_t write = 0;  // the number of the write (store::ConnectionStore::item_writes)
+    bool taken = false;       // meta has gone into the tree
   };
 
   [[nodiscard]] Status fill(Vault& vault);
-  [[nodiscard]] Status catch_up(Vault& vault, const std::vector<model::ItemId>& written);
+  // False, with nothing changed, when more than kReadOneByOneLimit notes would have to be read.
+  [[nodiscard]] Result<bool> catch_up(Vault& vault, const store::WrittenItems& written);
+  // The record last handed over for `id`; null when none was.
+  Written* last_handed_over(const model::ItemId& id);
   // The record of `header`: the one handed over for exactly these bytes, else decoded.
   [[nodiscard]] Result<model::NoteMeta> decode(Vault& vault, const store::ItemHeader& header);
   void drop_handed_over() noexcept;

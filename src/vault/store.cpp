@@ -408,6 +408,8 @@ void ConnectionStore::follow_item_writes() { conn_->follow_item_writes(); }
 
 WrittenItems ConnectionStore::take_item_writes() { return conn_->take_item_writes(); }
 
+std::uint64_t ConnectionStore::item_writes() const { return conn_->item_writes(); }
+
 Result<std::int64_t> ConnectionStore::data_version() {
   auto q = cached_query(*conn_, "PRAGMA data_version");
   if (!q) return fail(std::move(q.error()));

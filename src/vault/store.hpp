@@ -194,11 +194,14 @@ class VaultStore : public ItemStore, public SyncStore {};
 // The items a connection wrote or deleted (put, put_meta, delete_item, in or out of a transaction) since they were
 // last taken, in write order and possibly repeated. `lost` means the list is incomplete: a transaction was rolled
 // back (its writes are undone, so what was read meanwhile is stale), or more than kWrittenItemsLimit ids came.
+// The writes are numbered by the connection's count of item writes (ConnectionStore::item_writes): ids[i] is write
+// number first + i + 1.
 struct WrittenItems {
   bool lost = false;
   std::vector<ItemId> ids;
+  std::uint64_t first = 0;
 };
-inline constexpr std::size_t kWrittenItemsLimit = 4096;
+inline constexpr std::size_t kWrittenItemsLimit = 65536;
 
 class Connection;  // the SQLite connection and its statement cache; defined in store.cpp
 
@@ -268,6 +271,8 @@ class ConnectionStore : public VaultStore {
   // whenever another connection commits a change to the file (SQLite's PRAGMA data_version), never for this one's.
   void follow_item_writes();
   [[nodiscard]] WrittenItems take_item_writes();
+  // The number of item writes (put, put_meta, delete_item) this connection has made: after a write, its number.
+  [[nodiscard]] std::uint64_t item_writes() const;
   [[nodiscard]] Result<std::int64_t> data_version();
   // SQLite's page cache limit of the connection (cache_size: pages when positive, KiB when negative), and setting it;
   // a lower limit frees the cached pages above it.

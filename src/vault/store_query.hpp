@@ -121,6 +121,7 @@ class Connection {
   void follow_item_writes() {
     following_ = true;
     written_ = WrittenItems{};
+    written_.first = item_writes_;
   }
   void note_item_write(const ItemId& id) {
     ++item_writes_;
@@ -136,7 +137,11 @@ class Connection {
     written_.lost = true;
     written_.ids.clear();
   }
-  WrittenItems take_item_writes() { return std::exchange(written_, WrittenItems{}); }
+  WrittenItems take_item_writes() {
+    WrittenItems next;
+    next.first = item_writes_;
+    return std::exchange(written_, std::move(next));
+  }
   // How many item writes this connection has made so far.
   std::uint64_t item_writes() const { return item_writes_; }
 

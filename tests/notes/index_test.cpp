@@ -160,7 +160,7 @@ class NoteIndexTest : public testkit::NotesTest, public ::testing::WithParamInte
         const bool roll_back = op == 14 && rng() % 2 == 0;
         (void)v.store().transaction([&](vault::store::TxHandle& tx) -> Status {
           if (auto put = tx.put(row); !put) return put;
-          v.note_index().written(meta, row.header);
+          v.note_index().written(meta, row.header, tx.item_writes());
           return roll_back ? fail("rolled back") : Status{};
         });
         if (op == 15) {
