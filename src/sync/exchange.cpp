@@ -101,31 +101,43 @@ class SharedCommit {
   std::size_t items_ = 0;
 };
 
-// For the time of an exchange the vault's page cache may grow to kExchangeCacheKib: a first sync reads every note
-// twice (for the offer, then for the Sends) or writes as many, and with SQLite's default cache of 2 MiB most of
-// those reads go to the file again. The limit the connection had comes back at the end, which frees the pages above
-// it; a limit that cannot be read or set leaves the cache as it is.
+// For the time of an exchange the vault's connection works more in memory, and the settings it had come back at the
+// end (a lower cache limit frees the pages above it); a setting that cannot be read or changed stays as it is.
+//   - The page cache may grow to kExchangeCacheKib: a first sync reads every note twice (for the offer, then for the
+//     Sends) or writes as many, and with SQLite's default cache of 2 MiB most of those reads go to the file again.
+//   - Temporary files are kept in memory: the journal that can undo the savepoint of a run of received notes passes
+//     SQLite's in-memory limit of 64 KiB after a few notes, and was otherwise written to a file page by page. It
+//     holds only pages that the run changes, a few hundred KiB.
 constexpr std::int64_t kExchangeCacheKib = 32768;
+constexpr std::int64_t kTempStoreMemory = 2;
 
-class LargerCache {
+class ExchangeSettings {
  public:
-  explicit LargerCache(vault::Vault& vault) : vault_(vault) {
-    auto size = vault_.store().cache_size();
-    if (size && vault_.store().set_cache_size(-kExchangeCacheKib)) {
-      before_ = *size;
+  explicit ExchangeSettings(vault::Vault& vault) : vault_(vault) {
+    auto& store = vault_.store();
+    if (auto size = store.cache_size(); size && store.set_cache_size(-kExchangeCacheKib)) {
+      cache_size_ = *size;
+    }
+    if (auto where = store.temp_store(); where && store.set_temp_store(kTempStoreMemory)) {
+      temp_store_ = *where;
     }
   }
-  LargerCache(const LargerCache&) = delete;
-  LargerCache& operator=(const LargerCache&) = delete;
-  ~LargerCache() {
-    if (before_) {
-      (void)vault_.store().set_cache_size(*before_);
+  ExchangeSettings(const ExchangeSettings&) = delete;
+  ExchangeSettings& operator=(const ExchangeSettings&) = delete;
+  ~ExchangeSettings() {
+    auto& store = vault_.store();
+    if (cache_size_) {
+      (void)store.set_cache_size(*cache_size_);
+    }
+    if (temp_store_) {
+      (void)store.set_temp_store(*temp_store_);
     }
   }
 
  private:
   vault::Vault& vault_;
-  std::optional<std::int64_t> before_;
+  std::optional<std::int64_t> cache_size_;
+  std::optional<std::int64_t> temp_store_;
 };
 
 Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
@@ -143,7 +155,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
                                                            std::optional<std::uint16_t> sync_port, bool speaks_first,
                                                            ProgressReporter progress) {
   ExchangeOutcome outcome;
-  const LargerCache cache(vault);
+  const ExchangeSettings settings(vault);
   auto report = [&](const Progress& p) {
     if (progress) {
       progress(p);

@@ -416,19 +416,33 @@ Result<std::int64_t> ConnectionStore::data_version() {
   return first_integer(*q);
 }
 
-Result<std::int64_t> ConnectionStore::cache_size() {
-  auto q = fresh_query(*conn_, "PRAGMA cache_size");
+namespace {
+
+// `name` is one of the fixed pragma names below, never outside text.
+Result<std::int64_t> read_pragma(Connection& conn, const char* name) {
+  const std::string sql = fmt::format("PRAGMA {}", name);
+  auto q = fresh_query(conn, sql.c_str());
   if (!q) return fail(std::move(q.error()));
   return first_integer(*q);
 }
 
-Status ConnectionStore::set_cache_size(std::int64_t size) {
-  const std::string sql = fmt::format("PRAGMA cache_size = {}", size);
-  auto q = fresh_query(*conn_, sql.c_str());
+Status write_pragma(Connection& conn, const char* name, std::int64_t value) {
+  const std::string sql = fmt::format("PRAGMA {} = {}", name, value);
+  auto q = fresh_query(conn, sql.c_str());
   if (!q) return fail(std::move(q.error()));
   auto ran = q->run();
   return ran ? Status{} : fail(std::move(ran.error()));
 }
+
+}  // namespace
+
+Result<std::int64_t> ConnectionStore::cache_size() { return read_pragma(*conn_, "cache_size"); }
+
+Status ConnectionStore::set_cache_size(std::int64_t size) { return write_pragma(*conn_, "cache_size", size); }
+
+Result<std::int64_t> ConnectionStore::temp_store() { return read_pragma(*conn_, "temp_store"); }
+
+Status ConnectionStore::set_temp_store(std::int64_t where) { return write_pragma(*conn_, "temp_store", where); }
 
 // ---- The header row --------------------------------------------------------------------------------------------
 

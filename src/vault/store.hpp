@@ -278,6 +278,10 @@ class ConnectionStore : public VaultStore {
   // a lower limit frees the cached pages above it.
   [[nodiscard]] Result<std::int64_t> cache_size();
   [[nodiscard]] Status set_cache_size(std::int64_t size);
+  // Where SQLite keeps its temporary files (temp_store: 0 as built, 1 files, 2 memory), among them the journals that
+  // undo a savepoint; read and set.
+  [[nodiscard]] Result<std::int64_t> temp_store();
+  [[nodiscard]] Status set_temp_store(std::int64_t where);
 
   // The `vault` header row. Absent when the table has no row; a column of another storage class is an error.
   [[nodiscard]] Result<std::optional<VaultRow>> read_vault_row();

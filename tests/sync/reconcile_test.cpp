@@ -471,11 +471,14 @@ TEST_F(TwoDevices, AFirstSyncBringsBothVaultsInStep) {
   new_note(a(), "child of a", "two\n", a1);
   new_note(b(), "from b", "three\n");
   const auto cache = must(a().vault.store().cache_size());
+  const auto temp = must(a().vault.store().temp_store());
   std::vector<Progress> progress;
   auto [ra, rb] = sync(&progress);
   ASSERT_TRUE(ra) << ra.error().text();
   ASSERT_TRUE(rb) << rb.error().text();
-  EXPECT_EQ(must(a().vault.store().cache_size()), cache);  // the exchange's larger page cache is gone
+  // The exchange's larger page cache and its temporary files in memory are gone.
+  EXPECT_EQ(must(a().vault.store().cache_size()), cache);
+  EXPECT_EQ(must(a().vault.store().temp_store()), temp);
   EXPECT_EQ(ra->received, 1u);
   EXPECT_EQ(rb->received, 2u);
   EXPECT_EQ(ra->sent, 2u);
