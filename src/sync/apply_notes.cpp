@@ -205,52 +205,8 @@ Result<NewNote> new_note(vault::Vault& vault, const ItemId& id, const NoteBody& 
   return NewNote{std::move(meta), std::move(*row)};
 }
 
-// Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
-Status give_new_note_bases(vault::Vault& vault, const ItemId& id, std::span<const state::DeviceId> paired,
-                           const state::DeviceId& peer) {
-  auto kept = state::note_text_will_change(vault, id, NoteText{}, paired, peer);
-  return kept ? Status{} : pass(kept);
-}
-
-Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
-                            ExchangeOutcome& counts) {
-  auto paired = state::paired_ids(vault);
-  if (!paired) {
-    return pass(paired);
-  }
-  if (auto given = give_new_note_bases(vault, id, *paired, peer); !given) {
-    return given;
-  }
-  auto record = new_note(vault, id, body);
-  if (!record) {
-    return pass(record);
-  }
-  auto put = vault.store().transaction([&](vault::store::TxHandle& tx) -> Status {
-    if (auto p = tx.put(record->row); !p) {
-      return p;
-    }
-    auto gone = tx.delete_tombstone(id);
-    return gone ? Status{} : pass(gone);
-  });
-  if (!put) {
-    return put;
-  }
-  note_written_directly(vault, id);
-  ++counts.received;
-  // A base left from an earlier note of this id goes; the common case has none and writes nothing.
-  auto stale = vault.store().sync_base(id, peer);
-  if (!stale) {
-    return pass(stale);
-  }
-  if (*stale) {
-    auto forgot = state::forget_base(vault, id, peer);
-    return forgot ? Status{} : pass(forgot);
-  }
-  return {};
-}
-
-// create_received_note for a run of notes that no item here has, with distinct ids, in one store transaction (a
-// savepoint inside a longer one): the paired devices are read once, and a failure undoes the whole run.
+// Creates a run of notes that no item here has, with distinct ids, in one store transaction (a savepoint inside a
+// longer one): the paired devices are read once, and a failure undoes the whole run.
 Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* const> run,
                              std::span<const ItemId> ids, const state::DeviceId& peer, ExchangeOutcome& counts) {
   ExchangeOutcome counted = counts;
@@ -272,8 +228,9 @@ Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* cons
     std::sort(tombstoned->begin(), tombstoned->end());
     std::sort(based->begin(), based->end());
     for (std::size_t i = 0; i < run.size(); ++i) {
-      if (auto given = give_new_note_bases(vault, ids[i], *paired, peer); !given) {
-        return given;
+      // Every other paired device gets the empty text as its base; the sender gets none, since it holds the note.
+      if (auto given = state::note_text_will_change(vault, ids[i], NoteText{}, *paired, peer); !given) {
+        return pass(given);
       }
       auto record = new_note(vault, ids[i], *run[i]);
       if (!record) {
@@ -302,6 +259,12 @@ Status create_received_notes(vault::Vault& vault, std::span<const NoteBody* cons
     counts = counted;
   }
   return created;
+}
+
+Status create_received_note(vault::Vault& vault, const ItemId& id, const NoteBody& body, const state::DeviceId& peer,
+                            ExchangeOutcome& counts) {
+  const NoteBody* const note = &body;
+  return create_received_notes(vault, std::span(&note, 1), std::span(&id, 1), peer, counts);
 }
 
 // Place in the tree. `stamp` is the local "updated" as it stood before this note was applied.

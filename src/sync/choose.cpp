@@ -64,6 +64,16 @@ Result<std::vector<NoteBody>> note_heads(vault::Vault& vault, std::span<const st
   return out;
 }
 
+// The places of a run's ids, sorted by id, so that a text read for an id reaches every place that lists it (a peer
+// may list an id twice).
+using Places = std::vector<std::pair<ItemId, std::size_t>>;
+
+std::span<const std::pair<ItemId, std::size_t>> places_of(const Places& places, const ItemId& id) {
+  auto [from, to] = std::equal_range(places.begin(), places.end(), std::pair(id, std::size_t{0}),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  return {from, to};
+}
+
 // Reads the texts of the notes at the front of a queue in one statement: as many as one batch can take, judged by
 // the lengths in `known` or else by the stored lengths of their bodies, which are never below the lengths of the
 // texts. A note without a body keeps the empty text.
@@ -105,18 +115,15 @@ Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> 
     ++count;
   }
   ids.resize(count);
-  // A peer may ask for a note twice: every place of an id gets its text.
-  std::vector<std::pair<ItemId, std::size_t>> places;
+  Places places;
   places.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     places.emplace_back(ids[i], i);
   }
   std::sort(places.begin(), places.end());
   auto read = vault.each_body_text(ids, [&](const ItemId& id, Kind, std::string_view text) -> Status {
-    auto [from, to] = std::equal_range(places.begin(), places.end(), std::pair(id, std::size_t{0}),
-                                       [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto at = from; at != to; ++at) {
-      front[at->second].content.assign(text);
+    for (const auto& place : places_of(places, id)) {
+      front[place.second].content.assign(text);
     }
     return {};
   });
@@ -148,7 +155,7 @@ Result<std::vector<std::optional<Digest>>> sync_hashes(vault::Vault& vault, std:
   constexpr std::size_t kRun = vault::store::ConnectionStore::kBodiesPerStatement;
   for (std::size_t from = 0; from < ids.size(); from += kRun) {
     const auto run = ids.subspan(from, std::min(kRun, ids.size() - from));
-    std::vector<std::pair<ItemId, std::size_t>> places;  // an id may be listed twice
+    Places places;
     std::vector<ItemId> present;
     for (std::size_t i = 0; i < run.size(); ++i) {
       if ((*tree)->find(run[i]) != nullptr) {
@@ -159,12 +166,11 @@ Result<std::vector<std::optional<Digest>>> sync_hashes(vault::Vault& vault, std:
     std::sort(places.begin(), places.end());
     auto read = vault.each_body_text(present, [&](const ItemId& id, Kind, std::string_view text) -> Status {
       const NoteMeta* meta = (*tree)->find(id);
-      auto [first, last] = std::equal_range(places.begin(), places.end(), std::pair(id, std::size_t{0}),
-                                            [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (meta != nullptr && first != last) {
+      const auto listed = places_of(places, id);
+      if (meta != nullptr && !listed.empty()) {
         const Digest digest{sync_hash_of(*meta, text), text.size()};
-        for (auto at = first; at != last; ++at) {
-          out[at->second] = digest;
+        for (const auto& place : listed) {
+          out[place.second] = digest;
         }
       }
       return {};
