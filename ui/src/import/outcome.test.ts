@@ -3,6 +3,8 @@ import { answerConfirm, pendingConfirm } from '../frame/confirm';
 import { dismissToast, toasts } from '../frame/toasts';
 import { afterImport, connectNoteViews, exportMarkdown, removeImport } from './outcome';
 import type { ImportResult, NoteInfo } from './plan';
+import { useNotes } from '../notes/store';
+import { catalogue } from '../tags/catalogue';
 
 const note = (id: string): NoteInfo => ({ id, history_id: `h${id}`, title: id, parent_id: null });
 
@@ -56,6 +58,15 @@ describe('after an import', () => {
     expect(shown()).toEqual([[title, text, 'Remove this import']]);
   });
 
+  it("reloads the page's note list and tag catalogue and opens the main note there", async () => {
+    const calls = backend(['a', 'r'], { get_tags: () => [{ id: 't', name: 'imported', color: '#cdd6f4', created_at: '' }] });
+    await afterImport(result({ primaryNoteId: 'a' }));
+    await vi.waitFor(() => expect(useNotes().selectedId.value).toBe('a'));
+    expect(useNotes().entries.value.map((n) => n.id)).toEqual(['a', 'r']);
+    expect(catalogue.value.map((tag) => tag.name)).toEqual(['imported']);
+    expect(calls).toContain('get_tags');
+  });
+
   it('opens the main note when there is one', async () => {
     backend([]);
     const opened: string[] = [];
@@ -76,6 +87,14 @@ describe('removing an import', () => {
     expect(calls.at(-1)).toBe('get_all_notes');
     expect(closed).toBe(1);
     expect(toasts).toHaveLength(0);
+  });
+
+  it("redraws the page's note list without the removed notes", async () => {
+    const present = ['a', 'r', 'x'];
+    backend(present, { delete_note_subtree: (args) => void present.splice(present.indexOf(args.id as string), 1) });
+    await useNotes().reload();
+    await removeImport(result());
+    expect(useNotes().entries.value.map((n) => n.id)).toEqual(['x']);
   });
 
   it('stops at the first failure and reports it, reloading the list all the same', async () => {
