@@ -139,28 +139,35 @@ Resolution LinkIndex::resolve_attachment(std::string_view target, std::string_vi
 
 // ----- helpers -----
 
-Brackets::Brackets(std::string_view s) : s_(s) {
-  if (s.find('[') == std::string_view::npos) return;
-  close_.assign(s.size(), 0);
-  std::vector<std::uint32_t> brackets;
-  std::vector<std::uint32_t> parens;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '[') brackets.push_back(static_cast<std::uint32_t>(i));
-    if (c == '(') parens.push_back(static_cast<std::uint32_t>(i));
-    if (c == '\n') parens.clear();
-    if (c == ']' && !brackets.empty()) {
-      close_[brackets.back()] = static_cast<std::uint32_t>(i + 1);
-      brackets.pop_back();
+void Brackets::reset(std::string_view s) {
+  s_ = s;
+  matched_ = false;
+  searched_from_ = double_close_ = std::string_view::npos;
+}
+
+void Brackets::match() {
+  matched_ = true;
+  close_.assign(s_.size(), 0);
+  open_brackets_.clear();
+  open_parens_.clear();
+  for (std::size_t i = 0; i < s_.size(); ++i) {
+    const char c = s_[i];
+    if (c == '[') open_brackets_.push_back(static_cast<std::uint32_t>(i));
+    if (c == '(') open_parens_.push_back(static_cast<std::uint32_t>(i));
+    if (c == '\n') open_parens_.clear();
+    if (c == ']' && !open_brackets_.empty()) {
+      close_[open_brackets_.back()] = static_cast<std::uint32_t>(i + 1);
+      open_brackets_.pop_back();
     }
-    if (c == ')' && !parens.empty()) {
-      close_[parens.back()] = static_cast<std::uint32_t>(i + 1);
-      parens.pop_back();
+    if (c == ')' && !open_parens_.empty()) {
+      close_[open_parens_.back()] = static_cast<std::uint32_t>(i + 1);
+      open_parens_.pop_back();
     }
   }
 }
 
-std::optional<std::size_t> Brackets::closing(std::size_t open) const {
+std::optional<std::size_t> Brackets::closing(std::size_t open) {
+  if (!matched_) match();
   if (open >= close_.size() || close_[open] == 0) return std::nullopt;
   return close_[open] - 1;
 }
@@ -177,10 +184,11 @@ std::optional<std::size_t> Brackets::next_double_close(std::size_t from) {
 }
 
 std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start) {
-  return parse_md_link(s, start, Brackets(s));
+  Brackets brackets(s);
+  return parse_md_link(s, start, brackets);
 }
 
-std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start, const Brackets& brackets) {
+std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start, Brackets& brackets) {
   if (start >= s.size() || s[start] != '[') return std::nullopt;
   auto close_bracket = brackets.closing(start);
   if (!close_bracket) return std::nullopt;
@@ -318,9 +326,9 @@ std::string Rewriter::rel_chip(const TransformContext& ctx, std::uint32_t node, 
   return chip;
 }
 
-bool Rewriter::embed(std::string_view s, Brackets& b, std::size_t& i, std::string& out) {
+bool Rewriter::embed(std::string_view s, std::size_t& i, std::string& out) {
   if (!s.substr(i).starts_with("![[")) return false;
-  auto close = b.next_double_close(i + 3);
+  auto close = brackets_.next_double_close(i + 3);
   if (!close) return false;
   const std::string_view token = s.substr(i, *close + 2 - i);
   auto parts = split_wiki(s.substr(i + 3, *close - i - 3));
@@ -357,9 +365,9 @@ bool Rewriter::embed(std::string_view s, Brackets& b, std::size_t& i, std::strin
   return true;
 }
 
-bool Rewriter::md_image(std::string_view s, const Brackets& b, std::size_t& i, std::string& out) {
+bool Rewriter::md_image(std::string_view s, std::size_t& i, std::string& out) {
   if (s[i] != '!' || i + 1 >= s.size() || s[i + 1] != '[') return false;
-  auto link = parse_md_link(s, i + 1, b);
+  auto link = parse_md_link(s, i + 1, brackets_);
   if (!link) return false;
   const std::string_view token = s.substr(i, link->end - i);
   i = link->end;
@@ -410,9 +418,9 @@ bool Rewriter::tag(std::string_view s, std::size_t& i, std::string& out) {
   return true;
 }
 
-bool Rewriter::wiki_link(std::string_view s, Brackets& b, std::size_t& i, std::string& out) {
+bool Rewriter::wiki_link(std::string_view s, std::size_t& i, std::string& out) {
   if (!s.substr(i).starts_with("[[")) return false;
-  auto close = b.next_double_close(i + 2);
+  auto close = brackets_.next_double_close(i + 2);
   if (!close) return false;
   const std::string_view token = s.substr(i, *close + 2 - i);
   auto parts = split_wiki(s.substr(i + 2, *close - i - 2));
@@ -430,8 +438,8 @@ bool Rewriter::wiki_link(std::string_view s, Brackets& b, std::size_t& i, std::s
   return true;
 }
 
-bool Rewriter::md_link(std::string_view s, const Brackets& b, std::size_t& i, std::string& out) {
-  auto link = parse_md_link(s, i, b);
+bool Rewriter::md_link(std::string_view s, std::size_t& i, std::string& out) {
+  auto link = parse_md_link(s, i, brackets_);
   if (!link) return false;
   const std::string_view token = s.substr(i, link->end - i);
   i = link->end;
@@ -456,18 +464,18 @@ std::string Rewriter::inline_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const bool obsidian = ctx_.profile == ImportProfile::kObsidian;
-  Brackets brackets(s);
+  brackets_.reset(s);
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '!') {
-      if (obsidian && embed(s, brackets, i, out)) continue;
-      if (md_image(s, brackets, i, out)) continue;
+      if (obsidian && embed(s, i, out)) continue;
+      if (md_image(s, i, out)) continue;
     } else if (c == '#') {
       if (obsidian && tag(s, i, out)) continue;
     } else if (c == '[') {
-      if (obsidian && wiki_link(s, brackets, i, out)) continue;
-      if (md_link(s, brackets, i, out)) continue;
+      if (obsidian && wiki_link(s, i, out)) continue;
+      if (md_link(s, i, out)) continue;
     }
     out += c;
     ++i;
