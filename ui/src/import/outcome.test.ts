@@ -81,7 +81,9 @@ describe('removing an import', () => {
   it('deletes the branch heads, then the report, skipping what is already gone, and closes an imported open note', async () => {
     const calls = backend(['a', 'r', 'x']);
     let closed = 0;
-    connectNoteViews({ openNoteId: () => 'a1', closeOpenNote: () => closed++ });
+    connectNoteViews({ openNoteId: () => 'a1', closeOpenNote: () => {
+        closed++;
+      } });
     await removeImport(result());
     expect(calls.filter((c) => c.startsWith('delete'))).toEqual(['delete a', 'delete r']);
     expect(calls.at(-1)).toBe('get_all_notes');
@@ -102,7 +104,9 @@ describe('removing an import', () => {
       delete_note_subtree: (args) => (args.id === 'a' ? Promise.reject('Note a is locked') : null),
     });
     let closed = 0;
-    connectNoteViews({ openNoteId: () => 'elsewhere', closeOpenNote: () => closed++ });
+    connectNoteViews({ openNoteId: () => 'elsewhere', closeOpenNote: () => {
+        closed++;
+      } });
     await removeImport(result());
     expect(calls.filter((c) => c.startsWith('delete'))).toEqual(['delete a']);
     expect(calls.at(-1)).toBe('get_all_notes');

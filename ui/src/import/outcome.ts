@@ -16,7 +16,8 @@ export interface NoteViews {
   // The current note list after reloading it.
   reloadNotes(): Promise<NoteInfo[]>;
   openNoteId(): string | null;
-  closeOpenNote(): void;
+  // Saves the open note, then closes it.
+  closeOpenNote(): Promise<void> | void;
   openNote(id: string): void;
   reloadDeletedNotes(): void;
   reloadTags(): Promise<void>;
@@ -30,7 +31,7 @@ const page: NoteViews = {
     return notes.entries.value;
   },
   openNoteId: () => notes.selectedId.value,
-  closeOpenNote: () => void selectNote(null),
+  closeOpenNote: () => selectNote(null),
   openNote: (id) => {
     void selectNote(id).then(() => setExpanded([id], true));
   },
@@ -59,7 +60,7 @@ export async function afterImport(result: ImportResult): Promise<void> {
 // Deletes the imported branches and the report note, one at a time; notes the user already deleted are skipped.
 export async function removeImport(result: ImportResult): Promise<void> {
   const open = views.openNoteId();
-  if (open !== null && result.createdIds.includes(open)) views.closeOpenNote();
+  if (open !== null && result.createdIds.includes(open)) await views.closeOpenNote();
   try {
     const present = new Set((await views.reloadNotes()).map((n) => n.id));
     for (const id of [...result.branchHeadIds, result.reportNoteId]) {
