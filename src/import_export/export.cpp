@@ -134,9 +134,11 @@ bool looks_numeric(std::string_view s) {
   return word == "inf" || word == "nan";
 }
 
-// An indicator that opens a block sequence, a mapping key or a value: '-', '?' or ':' alone or before white space.
+// An indicator that opens a block sequence, a mapping key or a value: '-', '?' or ':' alone or before white space;
+// inside a flow sequence (the tag list) a leading '?' opens a key whatever follows.
 bool starts_with_indicator(std::string_view s) {
-  if (s.empty() || (s[0] != '-' && s[0] != '?' && s[0] != ':')) return false;
+  if (s.starts_with('?')) return true;
+  if (s.empty() || (s[0] != '-' && s[0] != ':')) return false;
   return s.size() == 1 || s[1] == ' ' || s[1] == '\t';
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -120,7 +121,7 @@ TEST(ExportNames, YamlScalar) {
       {"N", "\"N\""},
       {"a\uFFFEb", "\"a\\uFFFEb\""},
       {".env notes", ".env notes"},
-      {"?x", "?x"},
+      {"?x", "\"?x\""},
       {"<<a", "<<a"},
   };
   for (const auto& [text, yaml] : cases) EXPECT_EQ(yaml_scalar(text), yaml) << text;
@@ -128,6 +129,37 @@ TEST(ExportNames, YamlScalar) {
   EXPECT_EQ(frontmatter("Meeting: Q1", {"work"}, "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"),
             "---\ntitle: \"Meeting: Q1\"\ntags: [work]\ncreated: 2024-01-01T00:00:00Z\nupdated: 2024-01-02T00:00:00Z\n"
             "---\n\n");
+}
+
+// The front matter of each title, read back by PyYAML (a YAML 1.1 reader): every title and tag a string, unchanged.
+TEST(ExportNames, FrontMatterReadsBackWithAYamlReader) {
+  const std::vector<std::string> titles = {
+      "-", "?", ":", ".inf", "-.inf", "+.inf", ".NaN", ".nan", "=", "<<", "y", "n", "Yes", "off", "null", "~", "",
+      "0x1F", "-0x1F", "0o17", "1_000", "1e3", "+12", "._5", ".5", "12:30", "2024-03-05", "- item", "? key", "-\tx",
+      "a: b", "a #b", "#tag", "@home", "%done", "!tag", "&anchor", "*alias", "|", ">", "'quoted'", "\"dq\"",
+      "back\\slash", "tab\there", "line\nfeed", "x\u0085y", "a\u2028b", " lead", "trail ", "---", "...", "-x",
+      "?x", "<<a", ".env notes", "C# notes", "[list]", "{map}", "a, b", "`tick`", "\u00e9t\u00e9", "\U0001F680 Launch"};
+  testkit::TempDir dir;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    testkit::write_file_bytes(dir.file(std::to_string(i) + ".md"),
+                              frontmatter(titles[i], {titles[i].empty() ? "t" : titles[i]}, "2024-01-01T00:00:00Z",
+                                          "2024-01-02T00:00:00Z"));
+  }
+  const std::string command = "python3 '" + std::string(KVL_SOURCE_DIR) + "/tests/import_export/read_frontmatter.py' '" +
+                              dir.path().string() + "'";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  const auto read = nlohmann::json::parse(out);
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const auto& got = read.at(std::to_string(i) + ".md");
+    EXPECT_EQ(got.value("title", nlohmann::json()), titles[i]) << yaml_scalar(titles[i]) << " -> " << got.dump();
+    EXPECT_EQ(got.value("tags", nlohmann::json()), nlohmann::json::array({titles[i].empty() ? "t" : titles[i]}))
+        << got.dump();
+  }
 }
 
 class MarkdownExport : public testkit::NotesTest {
