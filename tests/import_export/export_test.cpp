@@ -9,6 +9,7 @@
 #include "base64.hpp"
 #include "blobs/commands.hpp"
 #include "import_export/markdown_export.hpp"
+#include "import_export/scan.hpp"
 #include "notes/commands.hpp"
 #include "notes/commands2.hpp"
 #include "tags/commands.hpp"
@@ -155,6 +156,13 @@ TEST(ExportNames, FrontMatterReadsBackWithAYamlReader) {
   ASSERT_EQ(::pclose(pipe), 0) << out;
   const auto read = nlohmann::json::parse(out);
   for (std::size_t i = 0; i < titles.size(); ++i) {
+    // The import's own reader agrees (an empty title is no title to it: the file's name stands in).
+    std::string text = frontmatter(titles[i], {}, "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z");
+    auto own = scan::split_frontmatter(text);
+    ASSERT_TRUE(own.has_value()) << titles[i];
+    if (!titles[i].empty()) {
+      EXPECT_EQ(own->first("title").value_or("(none)"), std::string_view(titles[i])) << yaml_scalar(titles[i]);
+    }
     const auto& got = read.at(std::to_string(i) + ".md");
     EXPECT_EQ(got.value("title", nlohmann::json()), titles[i]) << yaml_scalar(titles[i]) << " -> " << got.dump();
     EXPECT_EQ(got.value("tags", nlohmann::json()), nlohmann::json::array({titles[i].empty() ? "t" : titles[i]}))
