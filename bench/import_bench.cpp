@@ -2,6 +2,8 @@
 //   BM_ScanAndPreview   the scan plus the preview
 //   BM_ImportEndToEnd   pick (the scan and first preview), preview, commit into a fresh plaintext vault
 //   BM_ExportMarkdown   the Markdown export of the vault that import made, into a fresh folder
+//   BM_BracketLine      the scan plus the preview of one note that is a single 1 MiB line of brackets, in four
+//                       shapes: "[[[…", "[](…" repeated, "![[…" repeated, "[a](" repeated
 // peak_rss_mb is the peak resident set of the measured runs alone (the set-up before them does not count).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -144,5 +146,30 @@ void BM_ExportMarkdown(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_ExportMarkdown)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One line of 1 MiB made of `unit` repeated, as the only note of a folder.
+struct BracketSource : ScratchDir {
+  explicit BracketSource(std::string_view unit) : ScratchDir("brackets") {
+    std::string line;
+    while (line.size() + unit.size() <= 1048576) line += unit;
+    std::ofstream(path / "brackets.md", std::ios::binary) << line;
+  }
+};
+
+void BM_BracketLine(benchmark::State& state) {
+  static constexpr std::string_view kUnits[] = {"[", "[](", "![[", "[a]("};
+  const BracketSource source(kUnits[state.range(0)]);
+  std::size_t text = 0;
+  for (auto _ : state) {
+    auto scanned = must(scan::scan(DirectoryReader(source.path.string())));
+    auto normalized = normalize(scanned, ImportProfile::kObsidian, ImportOptions{}, /*keep_texts=*/true);
+    auto preview = build_preview(scanned, ImportProfile::kObsidian, normalized, {});
+    text = normalized.contents.at(0).text.size();
+    benchmark::DoNotOptimize(preview);
+  }
+  state.SetLabel(std::string(kUnits[state.range(0)]));
+  state.counters["text_kb"] = static_cast<double>(text) / 1024.0;
+}
+BENCHMARK(BM_BracketLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

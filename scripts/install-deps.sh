@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libboost-dev libasio-dev libcurl4-openssl-dev
   libhunspell-dev hunspell-en-us libicu-dev libqrencode-dev libzbar-dev libbrotli-dev libgit2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
-  libgtest-dev libgmock-dev libbenchmark-dev nodejs
+  libgtest-dev libgmock-dev libbenchmark-dev nodejs python3 python3-yaml
 )
 
 missing=()

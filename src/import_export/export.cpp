@@ -45,6 +45,18 @@ std::string replace_chips(std::string_view text, std::string_view word,
   return out;
 }
 
+// The ')' that closes an image reference starting at `from`: the first one outside the double-quoted title, so a
+// caption may hold parentheses; the first ')' at all when the quotes are not closed before one.
+std::size_t reference_end(std::string_view text, std::size_t from) {
+  const std::size_t first = text.find(')', from);
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size() && text[i] != '\n'; ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ')' && !quoted) return i;
+  }
+  return first;
+}
+
 std::string images(std::string_view text, const std::unordered_map<std::string, std::string>& attachments,
                    std::string_view prefix) {
   static constexpr std::string_view kMarker = "](kvl-blob:";
@@ -60,7 +72,7 @@ std::string images(std::string_view text, const std::unordered_map<std::string, 
       continue;
     }
     std::size_t ref_start = marker + kMarker.size();
-    std::size_t close = text.find(')', ref_start);
+    std::size_t close = reference_end(text, ref_start);
     if (close == std::string_view::npos) {
       search = marker + 2;
       continue;
@@ -110,6 +122,26 @@ constexpr std::array<std::string_view, 22> kReserved = {"CON",  "PRN",  "AUX",  
                                                         "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
                                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
+// Whether a YAML 1.1 or 1.2 reader may take the plain scalar for a number: after an optional sign, a digit, or a
+// '.' followed by a digit, '_' or the words inf and nan (".inf", "-.inf", ".NaN", "._5").
+bool looks_numeric(std::string_view s) {
+  if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (s[0] >= '0' && s[0] <= '9') return true;
+  if (s[0] != '.' || s.size() < 2) return false;
+  if ((s[1] >= '0' && s[1] <= '9') || s[1] == '_') return true;
+  const std::string word = text::ascii_lower(s.substr(1));
+  return word == "inf" || word == "nan";
+}
+
+// An indicator that opens a block sequence, a mapping key or a value: '-', '?' or ':' alone or before white space;
+// inside a flow sequence (the tag list) a leading '?' opens a key whatever follows.
+bool starts_with_indicator(std::string_view s) {
+  if (s.starts_with('?')) return true;
+  if (s.empty() || (s[0] != '-' && s[0] != ':')) return false;
+  return s.size() == 1 || s[1] == ' ' || s[1] == '\t';
+}
+
 bool is_float_text(std::string_view s) {
   std::string lower = text::ascii_lower(s);
   std::string_view t = lower;
@@ -133,7 +165,9 @@ bool is_float_text(std::string_view s) {
 }
 
 // Characters a plain scalar cannot hold and read back: control characters, DEL, C1 controls, line separators.
-bool needs_escape(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+bool needs_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFFFE || c == 0xFFFF;
+}
 
 }  // namespace
 
@@ -177,7 +211,7 @@ std::string collapse_inner_spaces(std::string_view line) {
   return out;
 }
 
-Exported rewrite_for_export(std::string_view body, const std::unordered_map<std::string, std::string>& titles,
+Exported rewrite_for_export(std::string_view body, const std::unordered_map<std::string, std::string>& links,
                             const std::unordered_map<std::string, std::string>& attachments,
                             std::string_view attachments_prefix) {
   Exported out;
@@ -200,7 +234,7 @@ Exported rewrite_for_export(std::string_view body, const std::unordered_map<std:
       at = bar + 1;
     }
     std::string label(title);
-    if (auto known = titles.find(std::string(id)); known != titles.end()) label = known->second;
+    if (auto known = links.find(std::string(id)); known != links.end()) label = known->second;
     return label.empty() ? std::string() : fmt::format("[[{}]]", label);
   });
   text = images(text, attachments, attachments_prefix);
@@ -230,6 +264,8 @@ std::string safe_file_name(std::string_view title) {
   while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
   t = text::trim(t);
   if (t.empty()) return "Untitled";
+  // A name beginning with '.' is hidden, and importers skip hidden items: the first dot becomes '-'.
+  if (t.starts_with('.')) return safe_file_name(fmt::format("-{}", t.substr(1)));
   for (auto reserved : kReserved) {
     if (text::iequals_ascii(t, reserved)) return fmt::format("{}_", t);
   }
@@ -246,9 +282,11 @@ std::string yaml_scalar(std::string_view s) {
   quote = quote || s.find_first_of("!\"#%&'*,:>[]{|}@`") != std::string_view::npos;
   quote = quote || is_float_text(s);
   std::string lower = text::ascii_lower(s);
-  for (std::string_view word : {"~", "no", "on", "yes", "off", "true", "null", "false"}) quote = quote || lower == word;
-  quote = quote || (!s.empty() && s[0] >= '0' && s[0] <= '9');
-  quote = quote || s.starts_with("- ") || s.starts_with("? ") || s.starts_with(": ");
+  // Null and booleans of YAML 1.2 and 1.1 (y and n included), and the 1.1 merge key and value indicator.
+  for (std::string_view word : {"~", "no", "on", "yes", "off", "true", "null", "false", "y", "n", "<<", "="}) {
+    quote = quote || lower == word;
+  }
+  quote = quote || looks_numeric(s) || starts_with_indicator(s);
   bool escapes = false;
   for (std::size_t at = 0; at < s.size() && !escapes;) escapes = needs_escape(text::next(s, at));
   if (!quote && !escapes) return std::string(s);
@@ -273,6 +311,8 @@ std::string yaml_scalar(std::string_view s) {
       out += "\\L";
     } else if (c == 0x2029) {
       out += "\\P";
+    } else if (needs_escape(c) && c > 0xFF) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
     } else if (needs_escape(c)) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
     } else {

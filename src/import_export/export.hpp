@@ -3,7 +3,8 @@
 //
 // Passes, in order, each over the whole output of the one before:
 //   1. "#tag[name]" chips are removed; their names are returned for the front matter
-//   2. "@rel[id=…|title=…]" chips become "[[title]]" (the current title of that note when it is known)
+//   2. "@rel[id=…|title=…]" chips become "[[link]]": the link the export wrote for that note when it is known
+//      (its title, or the path of its file with the title as alias), else the chip's own title
 //   3. "![…](kvl-blob:ID "title")" becomes "![title]({prefix}{file})", the file "missing-ID" when not written
 //   4. "!deadline" "+num" "=sum" "+tnum" "=tsum" "=plan" "@ref" "#ref" chips become "[inner]"
 //   5. "- [ ] … !status[word]" becomes a task mark (/ - > x); elsewhere the chip becomes "[word]"
@@ -25,7 +26,7 @@ struct Exported {
 };
 
 [[nodiscard]] Exported rewrite_for_export(std::string_view body,
-                                          const std::unordered_map<std::string, std::string>& titles,
+                                          const std::unordered_map<std::string, std::string>& links,
                                           const std::unordered_map<std::string, std::string>& attachments,
                                           std::string_view attachments_prefix);
 [[nodiscard]] std::string rewrite_status(std::string_view line);

@@ -139,27 +139,66 @@ Resolution LinkIndex::resolve_attachment(std::string_view target, std::string_vi
 
 // ----- helpers -----
 
+void Brackets::reset(std::string_view s) {
+  s_ = s;
+  matched_ = false;
+  searched_from_ = double_close_ = std::string_view::npos;
+}
+
+void Brackets::match() {
+  matched_ = true;
+  close_.assign(s_.size(), 0);
+  open_brackets_.clear();
+  open_parens_.clear();
+  for (std::size_t i = 0; i < s_.size(); ++i) {
+    const char c = s_[i];
+    if (c == '[') open_brackets_.push_back(static_cast<std::uint32_t>(i));
+    if (c == '(') open_parens_.push_back(static_cast<std::uint32_t>(i));
+    if (c == '\n') open_parens_.clear();
+    if (c == ']' && !open_brackets_.empty()) {
+      close_[open_brackets_.back()] = static_cast<std::uint32_t>(i + 1);
+      open_brackets_.pop_back();
+    }
+    if (c == ')' && !open_parens_.empty()) {
+      close_[open_parens_.back()] = static_cast<std::uint32_t>(i + 1);
+      open_parens_.pop_back();
+    }
+  }
+}
+
+std::optional<std::size_t> Brackets::closing(std::size_t open) {
+  if (!matched_) match();
+  if (open >= close_.size() || close_[open] == 0) return std::nullopt;
+  return close_[open] - 1;
+}
+
+std::optional<std::size_t> Brackets::next_double_close(std::size_t from) {
+  const bool known = searched_from_ != std::string_view::npos && from >= searched_from_ &&
+                     (double_close_ == std::string_view::npos || double_close_ >= from);
+  if (!known) {
+    searched_from_ = from;
+    double_close_ = from > s_.size() ? std::string_view::npos : s_.find("]]", from);
+  }
+  if (double_close_ == std::string_view::npos) return std::nullopt;
+  return double_close_;
+}
+
 std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start) {
+  Brackets brackets(s);
+  return parse_md_link(s, start, brackets);
+}
+
+std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start, Brackets& brackets) {
   if (start >= s.size() || s[start] != '[') return std::nullopt;
-  std::size_t i = start + 1;
-  int depth = 1;
-  for (; i < s.size(); ++i) {
-    if (s[i] == '[') ++depth;
-    if (s[i] == ']' && --depth == 0) break;
-  }
-  if (i >= s.size()) return std::nullopt;
-  const std::size_t close_bracket = i;
+  auto close_bracket = brackets.closing(start);
+  if (!close_bracket) return std::nullopt;
+  const std::size_t i = *close_bracket;
   if (i + 1 >= s.size() || s[i + 1] != '(') return std::nullopt;
-  depth = 1;
-  std::size_t j = i + 2;
-  for (; j < s.size(); ++j) {
-    if (s[j] == '\n') return std::nullopt;
-    if (s[j] == '(') ++depth;
-    if (s[j] == ')' && --depth == 0) break;
-  }
-  if (j >= s.size()) return std::nullopt;
+  auto close_paren = brackets.closing(i + 1);
+  if (!close_paren) return std::nullopt;
+  const std::size_t j = *close_paren;
   MdLink link;
-  link.text = s.substr(start + 1, close_bracket - start - 1);
+  link.text = s.substr(start + 1, i - start - 1);
   std::string_view target = text::trim(s.substr(i + 2, j - i - 2));
   if (auto title = target.find(" \""); title != std::string_view::npos) target = text::trim(target.substr(0, title));
   if (target.size() >= 2 && target.front() == '<' && target.back() == '>') target = target.substr(1, target.size() - 2);
@@ -289,7 +328,7 @@ std::string Rewriter::rel_chip(const TransformContext& ctx, std::uint32_t node, 
 
 bool Rewriter::embed(std::string_view s, std::size_t& i, std::string& out) {
   if (!s.substr(i).starts_with("![[")) return false;
-  auto close = find_seq(s, i + 3);
+  auto close = brackets_.next_double_close(i + 3);
   if (!close) return false;
   const std::string_view token = s.substr(i, *close + 2 - i);
   auto parts = split_wiki(s.substr(i + 3, *close - i - 3));
@@ -328,7 +367,7 @@ bool Rewriter::embed(std::string_view s, std::size_t& i, std::string& out) {
 
 bool Rewriter::md_image(std::string_view s, std::size_t& i, std::string& out) {
   if (s[i] != '!' || i + 1 >= s.size() || s[i + 1] != '[') return false;
-  auto link = parse_md_link(s, i + 1);
+  auto link = parse_md_link(s, i + 1, brackets_);
   if (!link) return false;
   const std::string_view token = s.substr(i, link->end - i);
   i = link->end;
@@ -381,7 +420,7 @@ bool Rewriter::tag(std::string_view s, std::size_t& i, std::string& out) {
 
 bool Rewriter::wiki_link(std::string_view s, std::size_t& i, std::string& out) {
   if (!s.substr(i).starts_with("[[")) return false;
-  auto close = find_seq(s, i + 2);
+  auto close = brackets_.next_double_close(i + 2);
   if (!close) return false;
   const std::string_view token = s.substr(i, *close + 2 - i);
   auto parts = split_wiki(s.substr(i + 2, *close - i - 2));
@@ -400,7 +439,7 @@ bool Rewriter::wiki_link(std::string_view s, std::size_t& i, std::string& out) {
 }
 
 bool Rewriter::md_link(std::string_view s, std::size_t& i, std::string& out) {
-  auto link = parse_md_link(s, i);
+  auto link = parse_md_link(s, i, brackets_);
   if (!link) return false;
   const std::string_view token = s.substr(i, link->end - i);
   i = link->end;
@@ -425,6 +464,7 @@ std::string Rewriter::inline_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const bool obsidian = ctx_.profile == ImportProfile::kObsidian;
+  brackets_.reset(s);
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];

@@ -68,6 +68,31 @@ struct TransformContext {
   ImportProfile profile;
 };
 
+// The brackets of one stretch, matched in one pass when first asked, so that looking for links costs time linear in
+// the stretch: for each '[' the ']' that closes it (brackets nest), for each '(' the ')' that closes it before a line
+// feed (parentheses nest), and the next "]]" from a position. One object serves stretch after stretch (`reset`),
+// keeping its buffers.
+class Brackets {
+ public:
+  Brackets() = default;
+  explicit Brackets(std::string_view s) { reset(s); }
+  void reset(std::string_view s);
+  [[nodiscard]] std::optional<std::size_t> closing(std::size_t open);
+  // As find_seq; asked with rising positions, the stretch is searched once.
+  [[nodiscard]] std::optional<std::size_t> next_double_close(std::size_t from);
+
+ private:
+  void match();
+
+  std::string_view s_;
+  bool matched_ = false;
+  std::vector<std::uint32_t> close_;  // per position: 1 + the closing position, 0 for none
+  std::vector<std::uint32_t> open_brackets_;
+  std::vector<std::uint32_t> open_parens_;
+  std::size_t searched_from_ = std::string_view::npos;
+  std::size_t double_close_ = std::string_view::npos;
+};
+
 class Rewriter {
  public:
   Rewriter(const TransformContext& ctx, std::string source);
@@ -93,6 +118,7 @@ class Rewriter {
   const TransformContext& ctx_;
   std::string source_;
   std::string dir_;
+  Brackets brackets_;  // of the stretch being rewritten
 };
 
 struct MdLink {
@@ -104,6 +130,8 @@ struct MdLink {
 // A Markdown link "[text](target)" starting at `start`; brackets and parentheses nest, a line feed in the target
 // ends the search.
 [[nodiscard]] std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start);
+// The same with the stretch's brackets matched already.
+[[nodiscard]] std::optional<MdLink> parse_md_link(std::string_view s, std::size_t start, Brackets& brackets);
 [[nodiscard]] std::optional<std::string> join_relative(std::string_view folder, std::string_view relative);
 [[nodiscard]] std::string percent_decode(std::string_view text);
 [[nodiscard]] bool is_external_url(std::string_view text);

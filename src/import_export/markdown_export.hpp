@@ -2,7 +2,11 @@
 //
 // Layout below the chosen folder: a note without children is "{name}.md" in its parent's folder; a note with
 // children is a folder "{name}" holding "{name}.md" and its children; images are "attachments/blob-{id}.{ext}".
-// Names are unique per folder ignoring case (a note "Plan" never meets "Plan.md"), later ones taking " (2)" and on.
+// Names are unique per folder ignoring case (a note "Plan" never meets "Plan.md"), later ones taking " (2)" and on;
+// no name begins with "." (importers skip hidden items). Every note is named before any file is written, so that a
+// link names the file it points at: "[[Title]]" where that names exactly one file, else
+// "[[Folder/Name (2).md|Title]]" with the path from the chosen folder ('%' '#' ']' '`' percent-encoded).
+// Front matter tags are the note's own tags, then those of its text.
 // Nothing existing is ever followed or replaced: files are created exclusively, without following links.
 // A note that cannot be reached from the top level (a missing parent, a parent loop) is written at the top level.
 //

@@ -108,12 +108,79 @@ std::vector<std::string> Frontmatter::tags() const {
 
 namespace scan {
 
-std::string_view strip_quotes(std::string_view s) {
-  s = text::trim(s);
-  if (s.size() >= 2 && ((s.front() == '\'' && s.back() == '\'') || (s.front() == '"' && s.back() == '"'))) {
-    s = s.substr(1, s.size() - 2);
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  return s;
+}
+
+// The escapes of a YAML double-quoted scalar: "\\" "\"" "\/" "\0" "\a" "\b" "\t" "\n" "\v" "\f" "\r" "\e" "\ "
+// "\N" "\_" "\L" "\P", and "\x", "\u", "\U" with 2, 4 or 8 hex digits. Anything else stays as written.
+std::string unescape_double_quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char e = s[i + 1];
+    static constexpr std::string_view kFrom = "\\\"/0abtnvfre ";
+    static constexpr std::string_view kTo = std::string_view("\\\"/\0\a\b\t\n\v\f\r\x1b ", 13);
+    if (auto at = kFrom.find(e); at != std::string_view::npos) {
+      out += kTo[at];
+      ++i;
+      continue;
+    }
+    char32_t named = e == 'N' ? 0x85 : e == '_' ? 0xA0 : e == 'L' ? 0x2028 : e == 'P' ? 0x2029 : 0;
+    if (named != 0) {
+      append_utf8(out, named);
+      ++i;
+      continue;
+    }
+    const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    char32_t c = 0;
+    bool ok = digits > 0 && i + 2 + digits <= s.size();
+    for (std::size_t d = 0; ok && d < digits; ++d) {
+      const char h = s[i + 2 + d];
+      const int v = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+      ok = v >= 0;
+      c = c << 4 | static_cast<char32_t>(ok ? v : 0);
+    }
+    if (ok && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
+      append_utf8(out, c);
+      i += 1 + digits;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_quotes(std::string_view s) {
+  s = text::trim(s);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return unescape_double_quoted(s.substr(1, s.size() - 2));
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = s.substr(1, s.size() - 2);
+  return std::string(s);
 }
 
 Frontmatter parse_frontmatter(const std::vector<std::string_view>& lines) {
@@ -141,13 +208,13 @@ Frontmatter parse_frontmatter(const std::vector<std::string_view>& lines) {
     } else if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
       std::vector<std::string> items;
       for (auto piece : split(v.substr(1, v.size() - 2), ',')) {
-        piece = strip_quotes(piece);
-        if (!piece.empty()) items.emplace_back(piece);
+        std::string item = strip_quotes(piece);
+        if (!item.empty()) items.push_back(std::move(item));
       }
       fm.pairs.emplace_back(std::string(key), std::move(items));
       pending.reset();
     } else {
-      fm.pairs.emplace_back(std::string(key), std::vector<std::string>{std::string(strip_quotes(v))});
+      fm.pairs.emplace_back(std::string(key), std::vector<std::string>{strip_quotes(v)});
       pending.reset();
     }
   }

@@ -88,7 +88,8 @@ namespace scan {
 [[nodiscard]] std::string extension_lower(std::string_view path);
 [[nodiscard]] bool is_markdown_path(std::string_view path);
 [[nodiscard]] std::optional<std::string_view> image_mime(std::string_view path);
-[[nodiscard]] std::string_view strip_quotes(std::string_view text);
+// The text trimmed, without one pair of enclosing quotes; inside double quotes the YAML escapes are read.
+[[nodiscard]] std::string strip_quotes(std::string_view text);
 [[nodiscard]] std::string mint_history_id();
 
 }  // namespace scan

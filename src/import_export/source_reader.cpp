@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "db/unique_fd.hpp"
 #include "utf8.hpp"
@@ -101,6 +103,7 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
   if (!root.valid()) return fail(fmt::format("Cannot read {}: {}", utf8::lossy(root_), errno_text(errno)));
 
   std::vector<SourceEntry> out;
+  std::unordered_map<std::string, std::string> on_disk;
   // (path on disk, path as listed): they differ only where a name is not UTF-8.
   std::vector<std::pair<std::string, std::string>> stack{{std::string(), std::string()}};
   while (!stack.empty()) {
@@ -132,6 +135,8 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
       if (S_ISLNK(st.stx_mode)) continue;
       std::string name = utf8::lossy(raw);
       std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      std::string raw_rel = raw_prefix.empty() ? std::string(raw) : raw_prefix + "/" + std::string(raw);
+      if (raw_rel != rel) on_disk.try_emplace(rel, raw_rel);
       SourceEntry entry;
       if (st.stx_mask & STATX_MTIME) entry.modified = time_of(st.stx_mtime);
       if (st.stx_mask & STATX_BTIME) entry.created = time_of(st.stx_btime);
@@ -143,21 +148,28 @@ Result<std::vector<SourceEntry>> DirectoryReader::entries() const {
         entry.path = rel;
         entry.is_dir = true;
         out.push_back(std::move(entry));
-        stack.emplace_back(raw_prefix.empty() ? std::string(raw) : raw_prefix + "/" + std::string(raw), std::move(rel));
+        stack.emplace_back(std::move(raw_rel), std::move(rel));
       }
     }
   }
+  std::lock_guard lock(on_disk_mutex_);
+  on_disk_ = std::move(on_disk);
   return out;
 }
 
 Result<std::string> DirectoryReader::read_bytes(std::string_view path, std::size_t limit) const {
   if (auto inside = check_relative_path(path); !inside) return fail(std::move(inside.error()));
+  std::string raw(path);
+  {
+    std::lock_guard lock(on_disk_mutex_);
+    if (auto listed = on_disk_.find(raw); listed != on_disk_.end()) raw = listed->second;
+  }
   const std::string full = join(root_, path);
   auto cannot = [&](int err) { return fail(fmt::format("Cannot read {}: {}", utf8::lossy(full), errno_text(err))); };
 
   UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return cannot(errno);
-  UniqueFd file(open_beneath(root.get(), path, O_RDONLY | O_NONBLOCK));
+  UniqueFd file(open_beneath(root.get(), raw, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return cannot(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return cannot(errno);

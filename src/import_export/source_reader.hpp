@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "result.hpp"
@@ -54,6 +56,8 @@ class SourceReader {
 
 // A folder on disk. Every call goes to the file system again, and every open is made relative to the folder
 // without following any symbolic link, so a read never leaves the folder and never waits on a pipe.
+// A name that is not UTF-8 is listed with U+FFFD; `read_bytes` of that listed path opens the item by its own bytes,
+// as the last `entries` found them (of two names listed alike, the first).
 class DirectoryReader final : public SourceReader {
  public:
   explicit DirectoryReader(std::string root) : root_(std::move(root)) {}
@@ -66,6 +70,9 @@ class DirectoryReader final : public SourceReader {
 
  private:
   std::string root_;
+  mutable std::mutex on_disk_mutex_;
+  // guarded by on_disk_mutex_: listed path -> path on disk, for the paths where they differ
+  mutable std::unordered_map<std::string, std::string> on_disk_;
 };
 
 }  // namespace korvalune::import_export

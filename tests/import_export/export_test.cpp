@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
 #include "blobs/commands.hpp"
 #include "import_export/markdown_export.hpp"
+#include "import_export/scan.hpp"
 #include "notes/commands.hpp"
+#include "notes/commands2.hpp"
+#include "tags/commands.hpp"
 #include "notes/notes_fixture.hpp"
 
 namespace korvalune::import_export::export_ {
@@ -36,6 +40,9 @@ TEST(ExportRewrite, Passes) {
        "![](../attachments/missing-" + std::string(32, 'd') + ")",
        {}},
       {"](kvl-blob:x) ![a](kvl-blob:y", "](kvl-blob:x) ![a](kvl-blob:y", {}},
+      {"![1.00,center](kvl-blob:" + blob + " \"Chart (2024)\") after (x)",
+       "![Chart (2024)](../attachments/blob-" + blob + ".png) after (x)",
+       {}},
       {"!deadline[2024-03-05] +num\\[3] =sum[a] +tnum[1] =tsum[2] =plan[p] @ref[r] #ref[e] !date[d]",
        "[2024-03-05] [3] [a] [1] [2] [p] [r] [e] !date[d]",
        {}},
@@ -69,6 +76,9 @@ TEST(ExportNames, SafeFileName) {
       {std::string(300, 'a'), std::string(240, 'a')},
       {std::string(239, 'a') + "\u00e9\u00e9", std::string(239, 'a')},
       {std::string(238, 'a') + " \u00e9", std::string(238, 'a')},
+      {".env notes", "-env notes"},
+      {" .config", "-config"},
+      {"..x", "-.x"},
   };
   for (const auto& [title, name] : cases) EXPECT_EQ(safe_file_name(title), name) << title;
 }
@@ -97,12 +107,67 @@ TEST(ExportNames, YamlScalar) {
       {"? q", "\"? q\""},
       {"-x", "-x"},
       {"e5", "e5"},
+      {"-", "\"-\""},
+      {"?", "\"?\""},
+      {"-\tx", "\"-\\tx\""},
+      {".inf", "\".inf\""},
+      {"-.inf", "\"-.inf\""},
+      {"+.INF", "\"+.INF\""},
+      {".NaN", "\".NaN\""},
+      {"._5", "\"._5\""},
+      {"-0x1F", "\"-0x1F\""},
+      {"=", "\"=\""},
+      {"<<", "\"<<\""},
+      {"y", "\"y\""},
+      {"N", "\"N\""},
+      {"a\uFFFEb", "\"a\\uFFFEb\""},
+      {".env notes", ".env notes"},
+      {"?x", "\"?x\""},
+      {"<<a", "<<a"},
   };
   for (const auto& [text, yaml] : cases) EXPECT_EQ(yaml_scalar(text), yaml) << text;
   EXPECT_EQ(yaml_scalar(" x"), "\" x\"");
   EXPECT_EQ(frontmatter("Meeting: Q1", {"work"}, "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"),
             "---\ntitle: \"Meeting: Q1\"\ntags: [work]\ncreated: 2024-01-01T00:00:00Z\nupdated: 2024-01-02T00:00:00Z\n"
             "---\n\n");
+}
+
+// The front matter of each title, read back by PyYAML (a YAML 1.1 reader): every title and tag a string, unchanged.
+TEST(ExportNames, FrontMatterReadsBackWithAYamlReader) {
+  const std::vector<std::string> titles = {
+      "-", "?", ":", ".inf", "-.inf", "+.inf", ".NaN", ".nan", "=", "<<", "y", "n", "Yes", "off", "null", "~", "",
+      "0x1F", "-0x1F", "0o17", "1_000", "1e3", "+12", "._5", ".5", "12:30", "2024-03-05", "- item", "? key", "-\tx",
+      "a: b", "a #b", "#tag", "@home", "%done", "!tag", "&anchor", "*alias", "|", ">", "'quoted'", "\"dq\"",
+      "back\\slash", "tab\there", "line\nfeed", "x\u0085y", "a\u2028b", " lead", "trail ", "---", "...", "-x",
+      "?x", "<<a", ".env notes", "C# notes", "[list]", "{map}", "a, b", "`tick`", "\u00e9t\u00e9", "\U0001F680 Launch"};
+  testkit::TempDir dir;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    testkit::write_file_bytes(dir.file(std::to_string(i) + ".md"),
+                              frontmatter(titles[i], {titles[i].empty() ? "t" : titles[i]}, "2024-01-01T00:00:00Z",
+                                          "2024-01-02T00:00:00Z"));
+  }
+  const std::string command = "python3 '" + std::string(KVL_SOURCE_DIR) + "/tests/import_export/read_frontmatter.py' '" +
+                              dir.path().string() + "'";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  const auto read = nlohmann::json::parse(out);
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    // The import's own reader agrees (an empty title is no title to it: the file's name stands in).
+    std::string text = frontmatter(titles[i], {}, "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z");
+    auto own = scan::split_frontmatter(text);
+    ASSERT_TRUE(own.has_value()) << titles[i];
+    if (!titles[i].empty()) {
+      EXPECT_EQ(own->first("title").value_or("(none)"), std::string_view(titles[i])) << yaml_scalar(titles[i]);
+    }
+    const auto& got = read.at(std::to_string(i) + ".md");
+    EXPECT_EQ(got.value("title", nlohmann::json()), titles[i]) << yaml_scalar(titles[i]) << " -> " << got.dump();
+    EXPECT_EQ(got.value("tags", nlohmann::json()), nlohmann::json::array({titles[i].empty() ? "t" : titles[i]}))
+        << got.dump();
+  }
 }
 
 class MarkdownExport : public testkit::NotesTest {
@@ -165,6 +230,53 @@ TEST_F(MarkdownExport, NamesFoldersFrontMatterAndAttachments) {
   const std::string meeting = read("Meeting- Q1.md");
   EXPECT_TRUE(meeting.starts_with("---\ntitle: \"Meeting: Q1\"\ntags: [work]\ncreated: ")) << meeting;
   EXPECT_TRUE(meeting.ends_with("---\n\n and"));
+}
+
+TEST_F(MarkdownExport, NamesNothingHiddenAndLinksNameTheFileOfTheirNote) {
+  const std::string work = note("Work");
+  const std::string first = note("Plan", work, "First.\n");
+  const std::string second = note("Plan", work, "Second.\n");
+  const std::string hidden = note(".config");
+  note("settings", hidden);
+  const std::string env = note(".env notes");
+  const std::string hash = note("C# 100%");
+  const std::string home_notes = note("Notes", note("Home"));
+  const std::string work_notes = note("Notes", work);
+  const std::string unique = note("Unique");
+  auto chip = [](const std::string& id, const std::string& title) { return "@rel[id=" + id + "|title=" + title + "]"; };
+  note("Links", std::nullopt,
+       chip(first, "Plan") + " " + chip(second, "Plan") + " " + chip(env, ".env notes") + " " + chip(hash, "C#") +
+           " " + chip(home_notes, "Notes") + " " + chip(work_notes, "Notes") + " " + chip(unique, "Unique") + "\n");
+  fs::create_directories(out_);
+  value_of(run_export(state_, out_));
+
+  auto files = listing();
+  for (const std::string& want : std::vector<std::string>{"-config/", "-config/-config.md", "-config/settings.md",
+                                                           "-env notes.md", "Work/Plan.md", "Work/Plan (2).md"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want;
+  }
+  EXPECT_TRUE(read("-env notes.md").starts_with("---\ntitle: .env notes\n"));
+  const std::string links = read("Links.md");
+  EXPECT_EQ(links.substr(links.find("---\n\n") + 5),
+            "[[Plan]] [[Work/Plan (2).md|Plan]] [[-env notes.md|.env notes]] [[C%23 100%25.md|C# 100%]] "
+            "[[Home/Notes.md|Notes]] [[Work/Notes.md|Notes]] [[Unique]]");
+}
+
+TEST_F(MarkdownExport, WritesHeaderTagsAndEveryImageTypeTheImportReads) {
+  const std::string id = note("Tagged", std::nullopt, "Text #tag[inline] #tag[both]\n");
+  const std::string header = value_of(tags::create_tag(state_, "header", "#cdd6f4"));
+  const std::string both = value_of(tags::create_tag(state_, "both", "#cdd6f4"));
+  const std::string gone = value_of(tags::create_tag(state_, "gone", "#cdd6f4"));
+  value_of(notes::update_note_tags(state_, id, std::vector<std::string>{header, both, gone}));
+  value_of(tags::delete_tag(state_, gone));
+  const std::string bytes = base64::encode(std::vector<std::uint8_t>{0, 0, 0, 0x1c, 'f', 't', 'y', 'p'});
+  const std::string avif = value_of(blobs::save_image_blob(state_, id, bytes, "image/avif"));
+  value_of(notes::update_note(state_, note("Pictures"), "Pictures", "![1.00,center](kvl-blob:" + avif + ")\n"));
+  fs::create_directories(out_);
+  value_of(run_export(state_, out_));
+  EXPECT_TRUE(read("Tagged.md").starts_with("---\ntitle: Tagged\ntags: [header, both, inline]\n")) << read("Tagged.md");
+  EXPECT_TRUE(fs::exists(out_ / ("attachments/blob-" + avif + ".avif")));
+  EXPECT_TRUE(read("Pictures.md").ends_with("![](attachments/blob-" + avif + ".avif)")) << read("Pictures.md");
 }
 
 TEST_F(MarkdownExport, NotesOutOfReachAreWrittenAtTheTop) {

@@ -123,6 +123,19 @@ TEST(ScanHelpers, ExtensionsAndImageTypes) {
   EXPECT_EQ(scan::strip_quotes("\"a'"), "\"a'");
 }
 
+TEST(ScanHelpers, DoubleQuotedValuesReadTheirEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("say \"hi\"")", "say \"hi\""},
+      {R"("back\\slash")", "back\\slash"},
+      {R"("a\nb\tc")", "a\nb\tc"},
+      {R"("\x41\u00e9\U0001F680\N\L")", "A\u00e9\U0001F680\u0085\u2028"},
+      {R"("C:\Users\q")", "C:\\Users\\q"},  // not escapes: kept as written
+      {R"("\x4")", "\\x4"},
+      {R"('it\'s')", "it\\'s"},  // single quotes hold no escapes
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(scan::strip_quotes(in), out) << in;
+}
+
 TEST(Scan, ReadsNotesAndListsEverythingElse) {
   MemorySource source;
   source.file("bom.md", "\xEF\xBB\xBFHello")

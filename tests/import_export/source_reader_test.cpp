@@ -51,11 +51,26 @@ TEST(DirectoryReader, ListsFoldersBeforeTheirContentsAndSkipsHiddenNamesLinksAnd
   EXPECT_EQ(empty->size, 0u);
 }
 
-TEST(DirectoryReader, NamesThatAreNotUtf8AreListedLossilyAndEntered) {
+TEST(DirectoryReader, NamesThatAreNotUtf8AreListedLossilyAndReadByTheirOwnBytes) {
   TempDir dir;
   fs::create_directories(dir.path() / "b\xff");
   write_file_bytes(dir.path() / "b\xff" / "n.png", "x");
-  EXPECT_EQ(listed(DirectoryReader(dir.path().string())), (std::vector<std::string>{"b\uFFFD/", "b\uFFFD/n.png"}));
+  write_file_bytes(dir.path() / "b\xff" / "in.md", "inside");
+  write_file_bytes(dir.path() / "caf\xe9.md", "top");
+  DirectoryReader reader(dir.path().string());
+  auto paths = listed(reader);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"b\uFFFD/", "b\uFFFD/in.md", "b\uFFFD/n.png", "caf\uFFFD.md"}));
+  for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"b\uFFFD/in.md", "inside"}, {"b\uFFFD/n.png", "x"}, {"caf\uFFFD.md", "top"}}) {
+    auto read = reader.read_bytes(path, 100);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, bytes) << path;
+  }
+  // The whole scan of such a folder reads its notes.
+  auto scanned = scan::scan(reader);
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ(scanned->notes.size(), 2u);
 }
 
 TEST(DirectoryReader, ObsidianConfigMustBeAFolder) {

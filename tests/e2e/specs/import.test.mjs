@@ -2,7 +2,7 @@
 // the tests' queue (e2e_answer_dialogs). The fixture holds Inbox.md and Projects/ with Alpha.md and Beta.md.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -153,5 +153,43 @@ test('export asks first, then writes the notes into the chosen folder', async ()
     await waitForText(browser, '.kvl-toast-context', count === 1 ? 'Exported 1 note' : `Exported ${count} notes`);
     assert.match(await text(browser, '.kvl-toast-message'), new RegExp(`^Written to ${target}`));
     assert.equal(readdirSync(target).length > 0, count > 0);
+  });
+});
+
+test('import: the tree and the tags show the import at once, its first note opens, and its removal redraws the tree', async () => {
+  const source = mkdtempSync(join(tmpdir(), 'kvl-import-'));
+  writeFileSync(join(source, 'Tagged.md'), 'A note with a tag #imported-tag\n');
+  writeFileSync(join(source, 'Other.md'), 'Another note.\n');
+  await withApp('import-refresh', freshDataDir(), async (browser) => {
+    const before = await noteIds(browser);
+    await openImport(browser);
+    await answerDialogs(browser, source);
+    await browser.$('[data-test="import-choose"]').click();
+    await row(browser, 'Tagged').waitForExist({ timeout: 8000 });
+    await browser.$('[data-test="import-default-root"]').click();
+    await waitForText(browser, '[data-test="import-confirm"]', 'Import 2 notes');
+    await browser.$('[data-test="import-confirm"]').click();
+    await waitForText(browser, '.kvl-toast-context', 'Imported 2 notes');
+
+    const imported = (await invoke(browser, 'get_all_notes')).ok.filter((n) => !before.includes(n.id));
+    assert.equal(imported.length, 3);  // the two notes and the report
+    for (const note of imported) {
+      await browser.$(`[data-test="note-tree"] [data-test="row-${note.id}"]`).waitForExist({ timeout: 5000, timeoutMsg: `${note.title} is not in the tree` });
+    }
+    const opened = await browser.execute(() => document.querySelector('[data-test="note-title"]')?.value ?? null);
+    assert.ok(['Tagged', 'Other'].includes(opened), `the note opened is ${opened}`);
+    await browser.execute(() => document.querySelector('[data-test="toolbar-tags"]').click());
+    await browser.$('[data-test="tag-catalogue"]').waitForExist({ timeout: 3000 });
+    const tags = await browser.execute(() => [...document.querySelectorAll('[data-test="tag-row"]')].map((r) => r.textContent));
+    assert.ok(tags.some((t) => t.includes('imported-tag')), JSON.stringify(tags));
+    await browser.keys('Escape');
+    await browser.$('[data-test="tag-catalogue"]').waitForExist({ reverse: true, timeout: 3000 });
+
+    await browser.$('.kvl-toast').$('button=Remove this import').click();
+    for (const note of imported) {
+      await browser.$(`[data-test="row-${note.id}"]`).waitForExist({ reverse: true, timeout: 5000, timeoutMsg: `${note.title} is still in the tree` });
+    }
+    assert.deepEqual(await noteIds(browser), before);
+    assert.equal(await browser.$('[data-test="note-view-empty"]').isExisting(), true, 'the removed note is closed');
   });
 });

@@ -3,6 +3,8 @@ import { answerConfirm, pendingConfirm } from '../frame/confirm';
 import { dismissToast, toasts } from '../frame/toasts';
 import { afterImport, connectNoteViews, exportMarkdown, removeImport } from './outcome';
 import type { ImportResult, NoteInfo } from './plan';
+import { useNotes } from '../notes/store';
+import { catalogue } from '../tags/catalogue';
 
 const note = (id: string): NoteInfo => ({ id, history_id: `h${id}`, title: id, parent_id: null });
 
@@ -56,6 +58,15 @@ describe('after an import', () => {
     expect(shown()).toEqual([[title, text, 'Remove this import']]);
   });
 
+  it("reloads the page's note list and tag catalogue and opens the main note there", async () => {
+    const calls = backend(['a', 'r'], { get_tags: () => [{ id: 't', name: 'imported', color: '#cdd6f4', created_at: '' }] });
+    await afterImport(result({ primaryNoteId: 'a' }));
+    await vi.waitFor(() => expect(useNotes().selectedId.value).toBe('a'));
+    expect(useNotes().entries.value.map((n) => n.id)).toEqual(['a', 'r']);
+    expect(catalogue.value.map((tag) => tag.name)).toEqual(['imported']);
+    expect(calls).toContain('get_tags');
+  });
+
   it('opens the main note when there is one', async () => {
     backend([]);
     const opened: string[] = [];
@@ -70,7 +81,9 @@ describe('removing an import', () => {
   it('deletes the branch heads, then the report, skipping what is already gone, and closes an imported open note', async () => {
     const calls = backend(['a', 'r', 'x']);
     let closed = 0;
-    connectNoteViews({ openNoteId: () => 'a1', closeOpenNote: () => closed++ });
+    connectNoteViews({ openNoteId: () => 'a1', closeOpenNote: () => {
+        closed++;
+      } });
     await removeImport(result());
     expect(calls.filter((c) => c.startsWith('delete'))).toEqual(['delete a', 'delete r']);
     expect(calls.at(-1)).toBe('get_all_notes');
@@ -78,12 +91,22 @@ describe('removing an import', () => {
     expect(toasts).toHaveLength(0);
   });
 
+  it("redraws the page's note list without the removed notes", async () => {
+    const present = ['a', 'r', 'x'];
+    backend(present, { delete_note_subtree: (args) => void present.splice(present.indexOf(args.id as string), 1) });
+    await useNotes().reload();
+    await removeImport(result());
+    expect(useNotes().entries.value.map((n) => n.id)).toEqual(['x']);
+  });
+
   it('stops at the first failure and reports it, reloading the list all the same', async () => {
     const calls = backend(['a', 'b', 'r'], {
       delete_note_subtree: (args) => (args.id === 'a' ? Promise.reject('Note a is locked') : null),
     });
     let closed = 0;
-    connectNoteViews({ openNoteId: () => 'elsewhere', closeOpenNote: () => closed++ });
+    connectNoteViews({ openNoteId: () => 'elsewhere', closeOpenNote: () => {
+        closed++;
+      } });
     await removeImport(result());
     expect(calls.filter((c) => c.startsWith('delete'))).toEqual(['delete a']);
     expect(calls.at(-1)).toBe('get_all_notes');

@@ -1,35 +1,48 @@
-// What follows an import (the note list reloaded, the main note opened, the notice with "Remove this import") and
-// the Markdown export routine. The note list and the open note belong to the note views; they reach this module
-// through `connectNoteViews`, and until then the notes are read straight from the backend.
+// What follows an import (the note list and tags reloaded, the main note opened, the notice with "Remove this import")
+// and the Markdown export routine. The note list, the tree and the open note are the page's own stores; tests put
+// stand-ins in their place with `connectNoteViews`.
 import { confirm } from '../frame/confirm';
 import { t } from '../frame/i18n';
 import { errorText, invoke, isCancelled } from '../frame/ipc';
 import { reportError } from '../frame/report';
 import { notice } from '../frame/toasts';
+import { useNotes } from '../notes/store';
+import { reloadTags } from '../tags/catalogue';
+import { selectNote } from '../tree/actions';
+import { setExpanded } from '../tree/state';
 import type { ExportResult, ImportResult, NoteInfo } from './plan';
 
 export interface NoteViews {
   // The current note list after reloading it.
   reloadNotes(): Promise<NoteInfo[]>;
   openNoteId(): string | null;
-  closeOpenNote(): void;
+  // Saves the open note, then closes it.
+  closeOpenNote(): Promise<void> | void;
   openNote(id: string): void;
   reloadDeletedNotes(): void;
   reloadTags(): Promise<void>;
 }
 
-const standalone: NoteViews = {
-  reloadNotes: () => invoke<NoteInfo[]>('get_all_notes'),
-  openNoteId: () => null,
-  closeOpenNote: () => {},
-  openNote: () => {},
+const notes = useNotes();
+
+const page: NoteViews = {
+  reloadNotes: async () => {
+    await notes.reload();
+    return notes.entries.value;
+  },
+  openNoteId: () => notes.selectedId.value,
+  closeOpenNote: () => selectNote(null),
+  openNote: (id) => {
+    void selectNote(id).then(() => setExpanded([id], true));
+  },
+  // The deleted-notes dialog reads its list again whenever the note list changes.
   reloadDeletedNotes: () => {},
-  reloadTags: () => invoke('get_tags').then(() => {}),
+  reloadTags,
 };
-let views: NoteViews = standalone;
+let views: NoteViews = page;
 
 export function connectNoteViews(connected: Partial<NoteViews>): void {
-  views = { ...standalone, ...connected };
+  views = { ...page, ...connected };
 }
 
 export const currentNotes = (): Promise<NoteInfo[]> => views.reloadNotes();
@@ -47,7 +60,7 @@ export async function afterImport(result: ImportResult): Promise<void> {
 // Deletes the imported branches and the report note, one at a time; notes the user already deleted are skipped.
 export async function removeImport(result: ImportResult): Promise<void> {
   const open = views.openNoteId();
-  if (open !== null && result.createdIds.includes(open)) views.closeOpenNote();
+  if (open !== null && result.createdIds.includes(open)) await views.closeOpenNote();
   try {
     const present = new Set((await views.reloadNotes()).map((n) => n.id));
     for (const id of [...result.branchHeadIds, result.reportNoteId]) {
