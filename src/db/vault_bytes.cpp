@@ -18,6 +18,7 @@
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "db/unique_fd.hpp"
+#include "file_ops.hpp"
 
 namespace korvalune::db {
 
@@ -152,9 +153,7 @@ Result<std::string> import_vault_bytes(AppState& state, std::string_view text,
 
   // The data folder is the folder of the default vault file.
   const fs::path folder = state.default_db_path.parent_path() / "imports";
-  std::error_code made;
-  fs::create_directories(folder, made);
-  if (made) return fail(made.message());
+  if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
 
   const std::string stem = sanitize_file_stem(suggested_name ? std::string_view(*suggested_name) : kDefaultStem);
   const fs::path target = import_file_name(folder, stem);
