@@ -1,5 +1,6 @@
 // A FIFO where a file is expected, and a way to call code on it that must not block: when the call is still waiting
-// after a generous while, the FIFO's other end is opened and closed to set it free, and the call counts as blocked.
+// after a generous while, the FIFO's other end is opened (a blocked writer can then write) and closed again (a
+// blocked reader then reads its end), and the call counts as blocked.
 //
 // Header-only: only the test folders that include it build it.
 #pragma once
@@ -26,8 +27,9 @@ template <class F>
 auto unless_blocked(const std::filesystem::path& fifo, F call) -> std::optional<decltype(call())> {
   auto running = std::async(std::launch::async, std::move(call));
   if (running.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return running.get();
-  // Both ends at once: a blocked open for reading or for writing returns, and closing gives the reader its end.
+  // Both ends at once: a blocked open for reading or for writing returns.
   const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  (void)running.wait_for(std::chrono::seconds(5));
   if (other_end >= 0) ::close(other_end);
   running.wait();
   return std::nullopt;
