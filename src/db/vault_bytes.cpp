@@ -43,10 +43,12 @@ Status refuse_during_sync(AppState& state) {
 
 // The whole file, refused past `limit` (by its size before anything is read, and by what was read).
 Result<Bytes> read_whole_file(const fs::path& path, std::uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, should something other than a regular file be at the path.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(files::kNotRegularFile));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return fail(too_large(size, limit));
 

@@ -21,6 +21,7 @@
 #include "sync/service.hpp"
 #include "db/unique_fd.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 
 namespace korvalune::db {
 
@@ -129,10 +130,12 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
 // Copies `from` to a hidden sibling of `to` with the same mode and syncs it; answers the sibling's path. A failure
 // removes the sibling.
 Result<fs::path> copy_to_hidden_sibling(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, should something other than a regular file be at the path.
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in.valid()) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(files::kNotRegularFile));
 
   const fs::path temp = hidden_sibling(to, "saveas");
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
