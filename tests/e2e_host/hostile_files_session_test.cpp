@@ -84,7 +84,7 @@ TEST(HostileFiles, EverythingTheBackendMakesInItsDataFolderIsItsOwnersOnly) {
 TEST(HostileFiles, FoldersLeftOpenToOthersAreNarrowedAtStartAndSaidOnce) {
   testkit::TempDir dir;
   const fs::path data = dir.path() / "data";
-  const std::vector<fs::path> folders = {data, data / "vaults", data / "spelling", data / "logs"};
+  const std::vector<fs::path> folders = {data, data / "vaults", data / "spelling", data / "webview", data / "logs"};
   for (const auto& folder : folders) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0755));
