@@ -93,6 +93,7 @@ ReadResult<ReadableFile> open_regular(const fs::path& path, bool follow_links) {
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{0, std::string(kNotRegularFile)});
   return ReadableFile(fd.release(), static_cast<std::uint64_t>(st.st_size));
 }
@@ -117,6 +118,7 @@ Status write_replacing(const fs::path& target, std::string_view bytes, Access ac
       real = resolved;
       if (::stat(real.c_str(), &st) != 0) return fail(errno_text(errno));
     }
+    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
     if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && access == Access::kPrivate)) {
       return fail(std::string(kNotRegularFile));
     }

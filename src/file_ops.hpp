@@ -22,7 +22,8 @@ namespace korvalune::files {
 // The failure of a read or write at a path that names something other than a regular file.
 inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
-// A failed read: the errno (0 when the path names something other than a regular file) and the text for the user.
+// A failed read: the errno (EISDIR for a folder, 0 for anything else that is not a regular file) and the text for
+// the user.
 struct ReadFailure {
   int code = 0;
   std::string text;
