@@ -20,4 +20,12 @@ namespace korvalune::utf8 {
 // `s` without the Unicode white space (the White_Space property) at both ends; ill-formed bytes count as text.
 [[nodiscard]] std::string_view trim_white_space(std::string_view s);
 
+// The first `limit` Unicode scalar values of UTF-8 text (a scalar starts at every byte that is not 10xxxxxx).
+[[nodiscard]] std::string_view first_scalars(std::string_view text, std::size_t limit);
+
+// `text` with every control character written as an escape (\n, \r, \t, \xHH for the other C0 ones and DEL,
+// \uHHHH for the C1 ones and the line and paragraph separators), so that outside text shown in a message or a log
+// line stays one line and can never pass for a record of its own.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 }  // namespace korvalune::utf8

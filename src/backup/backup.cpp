@@ -24,6 +24,7 @@
 #include "db/lock.hpp"
 #include "db/vault_files.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 #include "app_state/app_state.hpp"
 #include "vault/model.hpp"
 
@@ -296,9 +297,8 @@ bool is_backup_of(std::string_view name, std::string_view stem) {
 
 Result<std::optional<fs::path>> daily_backup(const fs::path& vault_path, std::string_view iso_time) {
   const fs::path folder = backups_folder(vault_path);
+  if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(system_text(ec));
 
   const std::string stem = backup_stem(vault_path);
   const fs::path file = folder / fmt::format("{}_{}.vault", stem, date_part(iso_time));

@@ -16,6 +16,7 @@
 
 #include "app_info.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 #include "utf8.hpp"
 
 namespace korvalune::db {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDataDirOption = "--data-dir";
+constexpr std::uint64_t kConfigFileLimit = 1 << 20;  // far above the two keys it holds
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -238,45 +240,21 @@ Result<fs::path> app_data_dir(std::span<const std::string> args) {
     }
     dir = std::move(*platform);
   }
-  if (!dir.empty()) {  // the empty folder is the working directory, which exists
-    // The parents as the file-creation mask allows; the folder itself for its owner only.
-    std::error_code ec;
-    const fs::path folder = dir.has_filename() ? dir : dir.parent_path();  // "a/b/" names the folder "a/b"
-    if (fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
-      fs::create_directories(parent, ec);
-      if (ec) {
-        return fail(ec.message());
-      }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(error_text(errno));
-    }
-    if (!fs::is_directory(dir, ec)) {
-      return fail(error_text(ENOTDIR));
-    }
-  }
+  // The parents as the file-creation mask allows; the folder itself for its owner only (the empty folder is the
+  // working directory, which exists).
+  if (auto made = files::make_private_folder(dir); !made) return fail(std::move(made.error()));
   return dir;
 }
 
 Result<AppConfig> load_config(const fs::path& config_path) {
-  Fd fd(::open(config_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) {
+  auto read = files::read_regular(config_path, kConfigFileLimit);
+  if (!read) {
+    if (read.error().code == ENOENT) {
       return AppConfig{};
     }
-    return fail(error_text(errno));
+    return fail(std::move(read.error().text));
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string text = std::move(*read);
   if (!utf8::is_valid(text)) {
     return fail(error_text(EILSEQ));
   }

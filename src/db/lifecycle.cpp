@@ -16,6 +16,7 @@
 #include "db/lock.hpp"
 #include "sync/service.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 #include "app_state/app_state.hpp"
 #include "utf8.hpp"
 #include "vault/model.hpp"
@@ -91,6 +92,11 @@ Result<fs::path> vault_path_argument(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail(std::string(kVaultPathHasNul));
   fs::path path{std::string(text)};
   if (!path.is_absolute()) return fail(std::string(kVaultPathNotAbsolute));
+  // SQLite would take "a.vault/" for "a.vault" and create it as the file-creation mask allows.
+  struct stat st {};
+  if (text.ends_with('/') || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return fail(std::string(kVaultPathIsFolder));
+  }
   return path;
 }
 
@@ -260,9 +266,7 @@ Result<std::string> create_new_vault(AppState& state, std::string_view name, con
   } else {
     // The data folder is the folder of the default vault file.
     const fs::path folder = state.default_db_path.parent_path() / "vaults";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
     target = folder / (sanitize_file_stem(name) + ".vault");
   }
   if (file_metadata(target)) return fail(std::string(kVaultNameConflict));

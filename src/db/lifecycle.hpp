@@ -38,6 +38,7 @@ inline constexpr std::string_view kVaultFileGone = "That vault's file is no long
 inline constexpr std::string_view kVaultPathEmpty = "The vault path is empty";
 inline constexpr std::string_view kVaultPathHasNul = "The vault path holds a NUL character";
 inline constexpr std::string_view kVaultPathNotAbsolute = "The vault path must be absolute";
+inline constexpr std::string_view kVaultPathIsFolder = "The vault path names a folder, not a file";
 
 // The answer of `init_database`: {"locked":…,"vaultOpen":…,"openError":…} in this key order.
 struct BootState {
@@ -59,8 +60,9 @@ std::string path_to_string(const std::filesystem::path& path);
 // Whether the file system can give the metadata of `path` (links followed; a directory counts).
 bool vault_exists(const std::filesystem::path& path);
 
-// A vault path as a command takes it: non-empty, without NUL, absolute (kVaultPathEmpty, kVaultPathHasNul,
-// kVaultPathNotAbsolute otherwise). Every command that opens, creates or writes a vault file checks its path so.
+// A vault path as a command takes it: non-empty, without NUL, absolute, and naming no folder (neither ending in "/"
+// nor an existing folder) (kVaultPathEmpty, kVaultPathHasNul, kVaultPathNotAbsolute, kVaultPathIsFolder otherwise).
+// Every command that opens, creates or writes a vault file checks its path so, before anything is created.
 [[nodiscard]] Result<std::filesystem::path> vault_path_argument(std::string_view text);
 
 // Creates a vault at `path` when its metadata cannot be read or it is 0 bytes long (with `passphrase` and `tier`);

@@ -24,6 +24,8 @@ class UniqueFd {
   }
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
+  // Gives up ownership: the caller closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now and answers the failure's errno (0 on success).
   int close() noexcept {
     const int rc = ::close(std::exchange(fd_, -1));

@@ -18,6 +18,7 @@
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "db/unique_fd.hpp"
+#include "file_ops.hpp"
 
 namespace korvalune::db {
 
@@ -42,10 +43,12 @@ Status refuse_during_sync(AppState& state) {
 
 // The whole file, refused past `limit` (by its size before anything is read, and by what was read).
 Result<Bytes> read_whole_file(const fs::path& path, std::uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, should something other than a regular file be at the path.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(files::kNotRegularFile));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return fail(too_large(size, limit));
 
@@ -152,9 +155,7 @@ Result<std::string> import_vault_bytes(AppState& state, std::string_view text,
 
   // The data folder is the folder of the default vault file.
   const fs::path folder = state.default_db_path.parent_path() / "imports";
-  std::error_code made;
-  fs::create_directories(folder, made);
-  if (made) return fail(made.message());
+  if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
 
   const std::string stem = sanitize_file_stem(suggested_name ? std::string_view(*suggested_name) : kDefaultStem);
   const fs::path target = import_file_name(folder, stem);

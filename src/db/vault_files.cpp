@@ -21,6 +21,7 @@
 #include "sync/service.hpp"
 #include "db/unique_fd.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 
 namespace korvalune::db {
 
@@ -129,10 +130,12 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
 // Copies `from` to a hidden sibling of `to` with the same mode and syncs it; answers the sibling's path. A failure
 // removes the sibling.
 Result<fs::path> copy_to_hidden_sibling(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, should something other than a regular file be at the path.
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in.valid()) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(files::kNotRegularFile));
 
   const fs::path temp = hidden_sibling(to, "saveas");
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -182,20 +185,27 @@ Status copy_vault_replacing(const fs::path& from, const fs::path& to, const Secr
   return {};
 }
 
-// Clears the way for a re-encryption into `target`: nothing there, or a regular file (looked at without following
-// a final link), which is removed with its rollback journal. Anything else is refused and left alone.
-Status clear_reencryption_target(const fs::path& target) {
+// Whether a re-encryption may replace `target`: nothing there, or a regular file (looked at without following a
+// final link). Anything else is refused and left alone.
+Status check_reencryption_target(const fs::path& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(errno_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return fail(std::string(kTargetNotRegular));
-  if (::unlink(target.c_str()) != 0) return fail(errno_text(errno));
-  // A journal left beside the old file would otherwise be rolled back into the new vault.
+  return {};
+}
+
+// Renames the finished `sibling` over `target`, after removing the rollback journal of the file it replaces, which
+// would otherwise be rolled back into the new vault.
+Status replace_with(const fs::path& sibling, const fs::path& target) {
+  if (auto checked = check_reencryption_target(target); !checked) return checked;
   fs::path journal = target;
   journal += "-journal";
+  struct stat st {};
   if (::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_quietly(journal);
+  if (::rename(sibling.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   return {};
 }
 
@@ -383,14 +393,23 @@ Result<std::string> reencrypt_database(AppState& state, const std::optional<fs::
     old_path = **current;
   }
 
+  // Built beside the target and renamed over it only when complete, so that an interrupted build never leaves a
+  // partial vault under the chosen name.
   bool was_encrypted = false;
+  const fs::path sibling = hidden_sibling(*new_path, "rekey");
   auto built = with_vault(state, [&](vault::Vault& source) -> Status {
     // Only with the vault open and not on loan is anything at the target replaced.
-    if (auto cleared = clear_reencryption_target(*new_path); !cleared) return cleared;
+    if (auto checked = check_reencryption_target(*new_path); !checked) return checked;
     was_encrypted = source.encrypted();
-    return build_reencrypted(source, *new_path, pointer_to(passphrase), tier, LocalState::dropped);
+    if (auto made = build_reencrypted(source, sibling, pointer_to(passphrase), tier, LocalState::dropped); !made) {
+      return made;
+    }
+    return replace_with(sibling, *new_path);
   });
-  if (!built) return fail(std::move(built.error()));
+  if (!built) {
+    remove_quietly(sibling);
+    return fail(std::move(built.error()));
+  }
 
   const bool protect = passphrase.has_value();
   auto switched = switch_to_path(state, *new_path, std::move(passphrase));

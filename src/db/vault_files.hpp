@@ -9,6 +9,8 @@
 //   save as              the copy goes to the hidden sibling ".{name}.saveas-{ms}" of the target, is synced to disk,
 //                        opened once as a vault with the remembered passphrase and only then renamed over the
 //                        target; a copy that does not open leaves the target as it was
+//   re-encryption into a new file   the new vault is built in ".{name}.rekey-{ms}" beside the target and renamed
+//                        over it when complete
 //   in-place re-encryption   the new vault is built in ".{name}.rekey-{ms}" beside the current file (with the
 //                        tombstones and view states), opened once to verify it, given the current file's mode,
 //                        then renamed over the current file
@@ -61,9 +63,8 @@ void to_json(nlohmann::ordered_json& json, const SupersededOriginal& original);
 // failure the previous file is opened again with the same passphrase and the first failure's text is returned.
 [[nodiscard]] Result<std::string> save_database_as(AppState& state, const std::filesystem::path& new_path);
 
-// `reencrypt_database`: with a path, builds a new vault there (a regular file at the path is removed first;
-// anything else answers kTargetNotRegular) holding every
-// item re-sealed under `passphrase` (plaintext without one), switches to it and records the file left behind as
+// `reencrypt_database`: with a path, builds a new vault beside it and renames it over the path (a regular file there
+// is replaced; anything else answers kTargetNotRegular), holding every item re-sealed under `passphrase` (plaintext without one), switches to it and records the file left behind as
 // the superseded original (cleared when no passphrase is given). Without a path: `reencrypt_in_place`.
 [[nodiscard]] Result<std::string> reencrypt_database(AppState& state,
                                                      const std::optional<std::filesystem::path>& new_path,

@@ -17,6 +17,7 @@
 #include "app_info.hpp"
 #include "db/config.hpp"
 #include "diagnostics/rotating_file_sink.hpp"
+#include "utf8.hpp"
 
 namespace korvalune {
 namespace fs = std::filesystem;
@@ -105,49 +106,6 @@ std::string describe_current_exception() {
   std::abort();
 }
 
-// The first `limit` Unicode scalar values of UTF-8 text (a scalar starts at every byte that is not 10xxxxxx).
-std::string_view first_scalars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
-// `text` with every control character written as an escape (\n, \r, \t, \xHH for the other C0 ones and
-// DEL, \uHHHH for the C1 ones and the line and paragraph separators), so that a message from the page stays one
-// line of the log and can never pass for a record of its own.
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080 to U+009F
-      out += fmt::format("\\u{:04x}", next);
-      ++i;
-    } else if (c == 0xe2 && next == 0x80 && i + 2 < text.size() &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<spdlog::logger> log::for_target(std::string_view target) {
@@ -218,7 +176,7 @@ void log_panic(std::string_view description) { log::for_target(kDiagnosticsTarge
 
 void log_frontend(std::string_view level, std::string_view message) {
   const auto lvl = level == "error" ? spdlog::level::err : level == "warn" ? spdlog::level::warn : spdlog::level::info;
-  log::for_target(kFrontendTarget)->log(lvl, "{}", escape_controls(first_scalars(message, kFrontendMessageLimit)));
+  log::for_target(kFrontendTarget)->log(lvl, "{}", utf8::escape_controls(utf8::first_scalars(message, kFrontendMessageLimit)));
 }
 
 void flush_log() { shared_sink()->flush(); }

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "app_info.hpp"
+#include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 #include "utf8.hpp"
 #include "vault/mod.hpp"
 
@@ -69,10 +69,10 @@ std::string recent_log_lines(const fs::path& log_folder) {
 
   std::vector<std::string> lines;
   for (const auto& file : files) {
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(text)) continue;
+    // A rotated file stays near the rotation size; anything far larger is not one of ours.
+    auto read = files::read_regular(file.path, 16 * kMaxLogFileBytes);
+    if (!read || !utf8::is_valid(*read)) continue;
+    const std::string text = std::move(*read);
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);

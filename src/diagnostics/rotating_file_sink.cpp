@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_ops.hpp"
+
 namespace korvalune::diagnostics {
 namespace fs = std::filesystem;
 
@@ -47,15 +49,12 @@ RotatingFileSink::~RotatingFileSink() {
 
 Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::open(fs::path folder, std::string base,
                                                                  std::size_t max_bytes, std::size_t keep, Clock clock) {
-  if (!folder.empty()) {
-    // The parents as the file-creation mask allows; the log folder itself for its owner only.
-    std::error_code ec;
-    if (fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) fs::create_directories(parent, ec);
-    if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
-    if (ec) {
-      return fail(ec.message());
-    }
+  // The log folder and the application's folder that holds it (the data folder with --data-dir) for their owner
+  // only, whichever module comes first; the parents above them as the file-creation mask allows.
+  if (const fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
+    if (auto made = files::make_private_folder(parent); !made) return fail(std::move(made.error()));
   }
+  if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
   std::shared_ptr<RotatingFileSink> sink(
       new RotatingFileSink(std::move(folder), std::move(base), max_bytes, keep, std::move(clock)));
   if (auto opened = sink->open_current(); !opened) {

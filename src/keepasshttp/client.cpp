@@ -5,10 +5,13 @@
 #include <optional>
 
 #include "strict_json.hpp"
+#include "utf8.hpp"
 
 namespace korvalune::keepasshttp {
 
 namespace {
+
+constexpr std::size_t kBodyExcerpt = 200;  // characters of a reply body that an error text quotes
 
 using strict_json::Field;
 using strict_json::Value;
@@ -114,6 +117,15 @@ Result<Reply> read_reply(std::string_view body, Kind kind) {
   return reply;
 }
 
+// The start of a reply body as an error text quotes it: at most kBodyExcerpt characters, control characters
+// escaped, and "…" when there was more.
+std::string body_excerpt(std::string_view body) {
+  const std::string_view start = utf8::first_scalars(body, kBodyExcerpt);
+  std::string excerpt = utf8::escape_controls(start);
+  if (start.size() < body.size()) excerpt += "\u2026";
+  return excerpt;
+}
+
 // Sends one request and reads its reply record.
 Result<Reply> exchange(const Endpoint& endpoint, std::string_view request, Kind kind) {
   auto http = post_json(endpoint, request);
@@ -121,15 +133,17 @@ Result<Reply> exchange(const Endpoint& endpoint, std::string_view request, Kind 
   auto reply = read_reply(http->body, kind);
   if (!reply) {
     return fail(fmt::format("Unexpected response (status {}): {}\nBody: {}", status_text(http->status), reply.error(),
-                            http->body));
+                            body_excerpt(http->body)));
   }
   return reply;
 }
 
-// The reply proves the key: its Verifier, opened with the key and the reply's nonce, is the reply's Nonce text.
-Status check_reply(const Reply& reply, std::span<const std::uint8_t> key) {
+// The reply proves the key: its Verifier, opened with the key and the reply's nonce, is the reply's Nonce text. A
+// reply that only repeats the request's own Nonce (and so its Verifier) proves nothing: a server answers with a
+// fresh nonce.
+Status check_reply(const Reply& reply, std::span<const std::uint8_t> key, std::string_view request_nonce) {
   auto refused = [] { return fail(std::string(kReplyNotVerified)); };
-  if (!reply.nonce || !reply.verifier) return refused();
+  if (!reply.nonce || !reply.verifier || *reply.nonce == request_nonce) return refused();
   auto nonce = decode_b64(*reply.nonce);
   if (!nonce || nonce->size() != kNonceSize) return refused();
   auto opened = aes_decrypt_b64(*reply.verifier, key, nonce->span());
@@ -140,6 +154,9 @@ Status check_reply(const Reply& reply, std::span<const std::uint8_t> key) {
 Result<SecretBuffer> fresh_nonce() { return random_bytes(kNonceSize); }
 
 Nonce as_nonce(const SecretBuffer& bytes) { return Nonce(bytes.data(), kNonceSize); }
+
+// The request's Nonce text.
+std::string nonce_text(const SecretBuffer& bytes) { return encode_b64(bytes.span()); }
 
 Result<SecretEntry> open_entry(const RawEntry& raw, std::span<const std::uint8_t> key,
                                std::span<const std::uint8_t> iv) {
@@ -226,7 +243,9 @@ Result<KeepassHttpSession> associate(const Endpoint& endpoint) {
   if (!reply) return fail(std::move(reply.error()));
   if (!reply->success) return fail(reply->error.value_or(std::string(kPairingDeclined)));
   if (!reply->id) return fail(std::string(kNoIdAfterAssociate));
-  if (auto checked = check_reply(*reply, key->span()); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_reply(*reply, key->span(), nonce_text(*nonce)); !checked) {
+    return fail(std::move(checked.error()));
+  }
   return KeepassHttpSession{std::move(*reply->id), std::move(*key)};
 }
 
@@ -238,7 +257,7 @@ Status test_associate(const KeepassHttpSession& session, const Endpoint& endpoin
   auto reply = exchange(endpoint, *request, Kind::kTestAssociate);
   if (!reply) return fail(std::move(reply.error()));
   if (!reply->success) return fail(reply->error.value_or(std::string(kCredentialRejected)));
-  return check_reply(*reply, session.key.span());
+  return check_reply(*reply, session.key.span(), nonce_text(*nonce));
 }
 
 Result<std::vector<SecretEntry>> get_logins(const KeepassHttpSession& session, std::string_view entry_ref,
@@ -254,7 +273,9 @@ Result<std::vector<SecretEntry>> get_logins(const KeepassHttpSession& session, s
   // The reply's sealed texts open with the reply's own nonce, not the request's.
   auto reply_nonce = decode_b64(*reply->nonce);
   if (!reply_nonce) return fail(std::move(reply_nonce.error()));
-  if (auto checked = check_reply(*reply, session.key.span()); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_reply(*reply, session.key.span(), nonce_text(*nonce)); !checked) {
+    return fail(std::move(checked.error()));
+  }
 
   std::vector<SecretEntry> entries;
   entries.reserve(reply->entries.size());

@@ -27,9 +27,21 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reply body as it arrives, up to kMaxReplyBytes.
+struct Collected {
+  std::string bytes;
+  bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* collected = static_cast<Collected*>(target);
+  const std::size_t n = size * count;
+  if (n > kMaxReplyBytes - collected->bytes.size()) {
+    collected->too_large = true;
+    return 0;  // ends the transfer
+  }
+  collected->bytes.append(data, n);
+  return n;
 }
 
 std::string curl_text(CURLcode code, const char* detail) {
@@ -39,7 +51,7 @@ std::string curl_text(CURLcode code, const char* detail) {
 
 // The client of one exchange, with only the settings the exchange needs.
 Result<Easy> build_client(const Endpoint& endpoint, const std::string& url, curl_slist* headers, curl_slist* pinned,
-                          std::string_view body, std::string& reply, char* error_text) {
+                          std::string_view body, Collected& reply, char* error_text) {
   init_curl_once();
   Easy curl(curl_easy_init());
   if (!curl) return fail(std::string("the HTTP client could not be created"));
@@ -65,6 +77,8 @@ Result<Easy> build_client(const Endpoint& endpoint, const std::string& url, curl
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers),
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +collect),
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply),
+      // A reply that announces a larger body is refused before any of it is read.
+      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes)),
   };
   for (CURLcode code : steps) {
     if (code != CURLE_OK) return fail(curl_text(code, nullptr));
@@ -153,7 +167,7 @@ Result<HttpReply> post_json(const Endpoint& endpoint, std::string_view body) {
   List pinned(curl_slist_append(nullptr, fmt::format("localhost:{}:127.0.0.1", endpoint.port).c_str()));
   if (!headers || !pinned) return fail(std::string("the HTTP client could not be created"));
 
-  std::string raw;
+  Collected raw;
   char error_text[CURL_ERROR_SIZE] = {};
   auto client = build_client(endpoint, url, headers.get(), pinned.get(), body, raw, error_text);
   if (!client) return fail(std::move(client.error()));
@@ -161,13 +175,14 @@ Result<HttpReply> post_json(const Endpoint& endpoint, std::string_view body) {
   const CURLcode sent = curl_easy_perform(client->get());
   long status = 0;
   curl_easy_getinfo(client->get(), CURLINFO_RESPONSE_CODE, &status);
+  if (raw.too_large || sent == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kReplyTooLarge));
   if (sent != CURLE_OK) {
     // Before a status line arrived the server was not reached; after it, the body could not be read.
     if (status == 0)
       return fail(fmt::format("Could not reach KeePassHttp at {}: {}", url, curl_text(sent, error_text)));
     return fail(curl_text(sent, error_text));
   }
-  return HttpReply{status, utf8::lossy(raw)};
+  return HttpReply{status, utf8::lossy(raw.bytes)};
 }
 
 }  // namespace korvalune::keepasshttp

@@ -292,6 +292,8 @@ ArgBody ArgBody::from_json(std::string_view text) {
   ArgBody body;
   Scanner s(text);
   s.skip_ws();
+  if (s.at_end()) return body;  // an empty body is an object without keys
+  body.not_an_object_ = true;
   if (!s.take('{')) return body;
   s.skip_ws();
   if (!s.take('}')) {
@@ -299,21 +301,28 @@ ArgBody ArgBody::from_json(std::string_view text) {
       s.skip_ws();
       std::string key;
       StringSink sink{&key};
-      if (!s.string(sink)) return {};
+      if (!s.string(sink)) return refused();
       s.skip_ws();
-      if (!s.take(':')) return {};
+      if (!s.take(':')) return refused();
       s.skip_ws();
       std::size_t start = s.pos();
-      if (!s.value(1)) return {};
+      if (!s.value(1)) return refused();
       body.entries_.push_back(Entry{std::move(key), text.substr(start, s.pos() - start)});
       s.skip_ws();
       if (s.take(',')) continue;
       if (s.take('}')) break;
-      return {};
+      return refused();
     }
   }
   s.skip_ws();
-  if (!s.at_end()) return {};
+  if (!s.at_end()) return refused();
+  body.not_an_object_ = false;
+  return body;
+}
+
+ArgBody ArgBody::refused() {
+  ArgBody body;
+  body.not_an_object_ = true;
   return body;
 }
 

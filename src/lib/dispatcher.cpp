@@ -26,6 +26,7 @@ std::string invalid_arg(const CallInput& in, const std::string& key, const std::
 
 Result<std::optional<std::string_view>> find_arg(const CallInput& in, const std::string& key, bool optional) {
   if (in.body.is_bytes_payload()) return fail(invalid_arg(in, key, args::bytes_payload_detail(in.command, key)));
+  if (in.body.is_not_an_object()) return fail(invalid_arg(in, key, std::string(args::kNotAnObjectDetail)));
   auto raw = in.body.find(key);
   if (!raw) {
     if (optional) return std::optional<std::string_view>();

@@ -1,11 +1,16 @@
 #include "app_state/app_state.hpp"
 #include "lib/setup.hpp"
 
+#include <array>
+#include <vector>
+
 #include "db/config.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "db/vault_files.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
+#include "utf8.hpp"
 
 namespace korvalune::setup {
 
@@ -25,6 +30,28 @@ Status start_logging(std::span<const std::string> args, const Options& options) 
   return diagnostics::start_logging(*folder, false);
 }
 
+// The folders the application makes in its data folder, the data folder itself first ("webview" holds the web
+// view's own storage), besides the log folder and the folder that holds it.
+constexpr std::array<std::string_view, 8> kPrivateFolders = {
+    "", "vaults", "imports", "backups", "spelling", "spelling/dictionaries", "webview", "logs"};
+
+// Takes group and other permissions away from every folder of the application that an earlier build (or the
+// file-creation mask) left open, and says so once for each.
+void narrow_private_folders(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> folders;
+  for (std::string_view name : kPrivateFolders) folders.push_back(name.empty() ? data_dir : data_dir / name);
+  if (auto logs = diagnostics::active_log_folder()) {
+    folders.push_back(*logs);
+    folders.push_back(logs->parent_path());
+  }
+  for (const auto& folder : folders) {
+    if (files::narrow_folder(folder)) {
+      log::for_target("korvalune_lib")->warn("{} was open to other users; it is now its owner's only",
+                                             utf8::lossy(folder.native()));
+    }
+  }
+}
+
 // The vault file start-up works with: the configured one, else the default one.
 StartupVault choose_vault(const db::AppConfig& config, const AppState& state) {
   if (config.db_path) return StartupVault{std::filesystem::path(*config.db_path), true};
@@ -41,6 +68,7 @@ Result<Started> run_setup(std::span<const std::string> args, ShellServices& shel
   // The data folder (created when missing) and, inside it, the default vault file and config.json.
   auto data_dir = db::app_data_dir(args);
   if (!data_dir) return fail(std::move(data_dir.error()));
+  narrow_private_folders(*data_dir);
   // One process per data folder: a second one would race the first on config.json and the vault.
   auto folder_lock = db::DataFolderLock::acquire(*data_dir);
   if (!folder_lock) return fail(std::move(folder_lock.error()));

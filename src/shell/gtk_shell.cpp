@@ -9,6 +9,7 @@
 #include "backup/backup.hpp"
 #include "db/config.hpp"
 #include "diagnostics/logging.hpp"
+#include "file_ops.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_server.hpp"
@@ -62,8 +63,12 @@ Status GtkShell::build_web_context() {
   auto data_dir = db::app_data_dir(args_);
   if (!data_dir) return fail(std::move(data_dir.error()));
   // The page's own storage (local storage above all) lives in one fixed folder of the data folder.
+  // Made here for its owner only, before the web view makes it with the file-creation mask.
   std::string base = (*data_dir / kWebsiteDataFolder).string();
   std::string cache = (*data_dir / kWebsiteDataFolder / "cache").string();
+  for (const std::string& folder : {base, cache}) {
+    if (auto made = files::make_private_folder(folder); !made) return fail(std::move(made.error()));
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitNetworkProxySettings* proxy =

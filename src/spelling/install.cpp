@@ -9,12 +9,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "db/unique_fd.hpp"
 #include "spelling/files.hpp"
 #include "spelling/speller.hpp"
 #include "spelling/words.hpp"
@@ -118,29 +118,49 @@ std::optional<fs::path> unique_case_match(const fs::path& wanted) {
   return match;
 }
 
-// The source file to read for `wanted`: present and within the size limit.
-Result<fs::path> source_file(const fs::path& wanted) {
+// A picked source opened for reading.
+struct Source {
+  fs::path path;
+  files::ReadableFile file;
+};
+
+// The source file to read for `wanted`: present, a regular file and within the size limit. It is opened without
+// blocking, so that a FIFO or a device in its place holds no thread and no lock.
+Result<Source> source_file(const fs::path& wanted) {
   fs::path path = wanted;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const auto match = errno == ENOENT ? unique_case_match(wanted) : std::nullopt;
-    if (!match || ::stat(match->c_str(), &info) != 0) {
+  auto opened = files::open_regular(path);
+  if (!opened && opened.error().code == ENOENT) {
+    if (const auto match = unique_case_match(wanted)) {
+      path = *match;
+      opened = files::open_regular(path);
+    }
+  }
+  if (!opened) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {  // it does not exist, or cannot be reached
       return fail(fmt::format("{} is missing: a dictionary is a .aff and a .dic with the same name, side by side",
                               wanted.string()));
     }
-    path = *match;
+    if (opened.error().code == 0) return fail(fmt::format("{} is not a regular file", path.string()));
+    return fail(std::move(opened.error().text));
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t size = opened->size();
   if (size > kMaxDictionaryFileBytes) {
     return fail(fmt::format("{} is too large ({} MiB); the limit is {} MiB", path.string(), size / (1024 * 1024),
                             kMaxDictionaryFileBytes / (1024 * 1024)));
   }
-  return path;
+  return Source{std::move(path), std::move(*opened)};
 }
 
-Result<std::string> read_source(const fs::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return fail(db::errno_text(bytes.error()));
+Result<std::string> read_source(Source& source) {
+  auto bytes = source.file.read_all(kMaxDictionaryFileBytes);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) {  // it grew after it was opened
+      return fail(fmt::format("{} is too large; the limit is {} MiB", source.path.string(),
+                              kMaxDictionaryFileBytes / (1024 * 1024)));
+    }
+    return fail(std::move(bytes.error().text));
+  }
   return std::move(*bytes);
 }
 
@@ -229,21 +249,21 @@ Status Speller::install(const fs::path& picked) {
   aff_wanted.replace_extension(".aff");
   fs::path dic_wanted = picked;
   dic_wanted.replace_extension(".dic");
-  auto aff_path = source_file(aff_wanted);
-  if (!aff_path) return fail(std::move(aff_path.error()));
-  auto dic_path = source_file(dic_wanted);
-  if (!dic_path) return fail(std::move(dic_path.error()));
+  auto aff_source = source_file(aff_wanted);
+  if (!aff_source) return fail(std::move(aff_source.error()));
+  auto dic_source = source_file(dic_wanted);
+  if (!dic_source) return fail(std::move(dic_source.error()));
 
-  auto aff_bytes = read_source(*aff_path);
+  auto aff_bytes = read_source(*aff_source);
   if (!aff_bytes) return fail(std::move(aff_bytes.error()));
   // Ill-formed bytes cannot start a SET line, and the encoding name is read with them replaced.
   const std::string encoding = declared_encoding(*aff_bytes);
-  auto aff = decode(*aff_bytes, encoding, aff_path->string());
+  auto aff = decode(*aff_bytes, encoding, aff_source->path.string());
   if (!aff) return fail(std::move(aff.error()));
   aff_bytes->clear();
-  auto dic_bytes = read_source(*dic_path);
+  auto dic_bytes = read_source(*dic_source);
   if (!dic_bytes) return fail(std::move(dic_bytes.error()));
-  auto dic = decode(*dic_bytes, encoding, dic_path->string());
+  auto dic = decode(*dic_bytes, encoding, dic_source->path.string());
   if (!dic) return fail(std::move(dic.error()));
   dic_bytes->clear();
   const std::string aff_utf8 = set_utf8(*aff);

@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "spelling/files.hpp"
 
 namespace korvalune::spelling {
 
-inline constexpr std::uint64_t kMaxDictionaryFileBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxDictionaryFileBytes = kMaxSpellingFileBytes;
 
 // The encoding named by the first "SET " line, upper-cased (ill-formed UTF-8 read as U+FFFD); "UTF-8" when there
 // is none.

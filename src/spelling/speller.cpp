@@ -23,7 +23,7 @@ namespace {
 // A dictionary file's text: it must be UTF-8.
 Result<std::string> read_utf8(const fs::path& path) {
   auto bytes = read_bytes(path);
-  if (!bytes) return fail(db::errno_text(bytes.error()));
+  if (!bytes) return fail(std::move(bytes.error().text));
   if (!utf8::is_valid(*bytes)) return fail(fmt::format("{} is not valid UTF-8", path.string()));
   return std::move(*bytes);
 }
@@ -48,9 +48,11 @@ void to_json(nlohmann::ordered_json& out, const SpellStatus& status) {
 }
 
 Result<Speller> Speller::open(fs::path dir, WriteFn write) {
-  std::error_code ec;
-  fs::create_directories(dir / "dictionaries", ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", dir.string(), ec.message()));
+  for (const fs::path& folder : {dir, dir / "dictionaries"}) {
+    if (auto made = files::make_private_folder(folder); !made) {
+      return fail(fmt::format("Could not create {}: {}", dir.string(), made.error()));
+    }
+  }
 
   Stored stored;
   auto bytes = read_bytes(dir / kStoredFileName);
@@ -58,8 +60,8 @@ Result<Speller> Speller::open(fs::path dir, WriteFn write) {
     auto parsed = parse_stored(*bytes);
     if (!parsed) return fail(fmt::format("{} is corrupt: {}", kStoredFileName, parsed.error()));
     stored = std::move(*parsed);
-  } else if (bytes.error() != ENOENT) {
-    return fail(db::errno_text(bytes.error()));
+  } else if (bytes.error().code != ENOENT) {
+    return fail(std::move(bytes.error().text));
   }
 
   Speller speller(std::move(dir), std::move(stored), std::move(write));

@@ -1,14 +1,9 @@
 #include "spelling/stored.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <vector>
 
-#include "db/unique_fd.hpp"
 #include "spelling/files.hpp"
 #include "strict_json.hpp"
 
@@ -63,27 +58,7 @@ std::string stored_text(const Stored& stored) {
 }
 
 Status write_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  auto give_up = [&temp](int err) -> Status {
-    ::unlink(temp.c_str());
-    return fail(db::errno_text(err));
-  };
-  {
-    db::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return fail(db::errno_text(errno));
-    if (auto written = write_all(fd.get(), bytes); !written) {
-      ::unlink(temp.c_str());
-      return written;
-    }
-    if (::fsync(fd.get()) != 0) return give_up(errno);
-    if (const int err = fd.close(); err != 0) return give_up(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
-  // Make the rename itself durable; a folder that cannot be synced does not undo a completed save.
-  db::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) (void)::fsync(folder.get());
-  return {};
+  return write_bytes(path, bytes);
 }
 
 }  // namespace korvalune::spelling

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "file_ops.hpp"
 #include "utf8.hpp"
 
 namespace korvalune::vault {
@@ -45,13 +47,21 @@ store::VaultRow row_of(const VaultHeader& header, std::optional<std::string> par
 }
 
 // Creates `path` readable by its owner only when nothing is there, so that SQLite (which keeps the mode of an
-// existing file, and gives its journal the same) never makes a vault file others can read. Anything already there
-// is left as it is; a failure here shows up when the store opens the path.
-void create_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// existing file, and gives its journal the same) never makes a vault file others can read, nor one at a path that
+// this cannot create. A regular file already there is left as it is (links followed); anything else is refused.
+Status create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
+    return {};
   }
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return {};
+    return fail(std::string(files::kNotRegularFile));
+  }
+  return fail(std::error_code(err, std::generic_category()).message());
 }
 
 // Whether `opened` is the key-check label, byte for byte.
@@ -252,7 +262,7 @@ Result<Vault> Vault::create_with_addressing_key(const std::filesystem::path& pat
 Result<Vault> Vault::create_vault(const std::filesystem::path& path, const SecretString* passphrase,
                                   std::optional<std::string_view> tier,
                                   std::optional<std::span<const std::uint8_t>> addressing_key) {
-  create_private_file(path);
+  if (auto claimed = create_private_file(path); !claimed) return fail(std::move(claimed.error()));
   auto store = store::SqliteStore::open(path.string());
   if (!store) {
     return fail(std::move(store.error()));

@@ -8,6 +8,9 @@
 #include "base64.hpp"
 #include "blobs/base64_errors.hpp"
 #include "db/db_fixture.hpp"
+#include "db/vault_files.hpp"
+#include "file_ops.hpp"
+#include "support/fifo.hpp"
 
 namespace korvalune::db {
 namespace {
@@ -48,6 +51,23 @@ TEST_F(VaultBytes, ExportGivesTheFileByteForByte) {
   auto text = export_vault_bytes(state_);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, encode(testkit::read_file_bytes(data_.file("notes.vault"))));
+}
+
+// A FIFO put where the current vault file was: exporting its bytes and saving it as another file refuse at once
+// instead of waiting on it with the command thread.
+TEST_F(VaultBytes, AFifoAtTheCurrentPathIsRefusedWithoutWaiting) {
+  const fs::path fifo = data_.file("notes.vault");
+  testkit::make_fifo(fifo);
+  set_current_path(fifo);
+  auto exported = testkit::unless_blocked(fifo, [&] { return export_vault_bytes(state_); });
+  ASSERT_TRUE(exported) << "the export waited on the FIFO";
+  ASSERT_FALSE(*exported);
+  EXPECT_EQ(exported->error(), files::kNotRegularFile);
+  auto saved = testkit::unless_blocked(fifo, [&] { return save_database_as(state_, elsewhere_.file("copy.vault")); });
+  ASSERT_TRUE(saved) << "save as waited on the FIFO";
+  ASSERT_FALSE(*saved);
+  EXPECT_EQ(saved->error(), files::kNotRegularFile);
+  EXPECT_FALSE(fs::exists(elsewhere_.file("copy.vault")));
 }
 
 TEST_F(VaultBytes, ExportWhileLockedGivesTheEncryptedFile) {

@@ -65,6 +65,16 @@ class Host {
 
   // Sends one command and returns its answer: {"ok": value} or {"err": text}.
   Json call(const std::string& cmd, Json args = Json::object()) {
+    const int id = send(cmd, std::move(args));
+    for (;;) {
+      Json answer = Json::parse(read_line());
+      if (answer.contains("event")) events_.push_back(answer);
+      if (answer.contains("id") && answer["id"] == id) return answer;
+    }
+  }
+
+  // Sends one command without waiting for its answer; returns the request's id.
+  int send(const std::string& cmd, Json args = Json::object()) {
     const int id = ++next_id_;
     Json request = Json::object();
     request["id"] = id;
@@ -74,11 +84,16 @@ class Host {
     if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       throw std::runtime_error("kvl-host does not read its input");
     }
-    for (;;) {
-      Json answer = Json::parse(read_line());
-      if (answer.contains("event")) events_.push_back(answer);
-      if (answer.contains("id") && answer["id"] == id) return answer;
-    }
+    return id;
+  }
+
+  // Ends kvl-host at once with SIGKILL, as a crash or a power cut would, and waits for it.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   // The value of a successful answer; a failed test otherwise.

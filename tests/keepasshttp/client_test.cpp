@@ -151,6 +151,18 @@ TEST_F(KeepassExchange, RefusesARepliesVerifierMadeWithAnotherKey) {
   EXPECT_EQ(associate(fake_.endpoint()).error(), kReplyNotVerified);
 }
 
+// A server without the key can only repeat the request's own proof; that proves nothing, for any of the three.
+TEST_F(KeepassExchange, RefusesAReplyThatEchoesTheRequestsOwnProof) {
+  KeepassHttpSession session = paired();
+  fake_.set_mode(FakeKeepass::Mode::kEchoRequest);
+  const auto error_of = [](const auto& result) { return result ? std::string("success") : result.error(); };
+  KeepassHttpSession stranger{"unknown", counting_key()};
+  EXPECT_EQ(error_of(test_associate(stranger, fake_.endpoint())), kReplyNotVerified);
+  EXPECT_EQ(error_of(test_associate(session, fake_.endpoint())), kReplyNotVerified);
+  EXPECT_EQ(error_of(get_logins(session, "https://mail.example.com", fake_.endpoint())), kReplyNotVerified);
+  EXPECT_EQ(error_of(associate(fake_.endpoint())), kReplyNotVerified);
+}
+
 TEST_F(KeepassExchange, ChecksTheRepliesNonceAndVerifier) {
   KeepassHttpSession session = paired();
   struct Case {
@@ -244,6 +256,41 @@ TEST_F(KeepassExchange, AReplyThatIsNotTheRecordIsAnUnexpectedResponse) {
   }
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// A reply body past the limit is refused as soon as it says so or grows past it, without waiting for the rest; a
+// body that is not the record is quoted only as a short excerpt with its control characters escaped.
+TEST(KeepassTransport, RefusesHugeRepliesAndQuotesOnlyAnExcerpt) {
+  KeepassHttpSession some{"id", counting_key()};
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string name;
+    std::string response;
+    bool hold_open;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Announces 1 GiB, then sends nothing more: refused without waiting for the exchange's timeout.
+           {"announced", head + "Content-Length: 1073741824\r\n\r\n{", true},
+           // No length given: the body grows past the limit until the server closes.
+           {"streamed", head + "Connection: close\r\n\r\n" + std::string(kMaxReplyBytes + 1, ' '), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeKeepass huge;
+    huge.set_raw_reply(c.response, c.hold_open);
+    auto entries = get_logins(some, "x", huge.endpoint(std::chrono::seconds(30)));
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().substr(0, 200), kReplyTooLarge);
+  }
+
+  FakeKeepass noisy;
+  const std::string body = "\x1b[2J" + std::string(100'000, 'x');
+  noisy.set_fixed_reply(200, body);
+  auto entries = get_logins(some, "x", noisy.endpoint());
+  ASSERT_FALSE(entries);
+  const std::string prefix = "Unexpected response (status 200 OK): ";
+  ASSERT_TRUE(entries.error().starts_with(prefix)) << entries.error().substr(0, 200);
+  const std::string quoted = entries.error().substr(entries.error().find("\nBody: ") + 7);
+  EXPECT_EQ(quoted, "\\x1b[2J" + std::string(196, 'x') + "\u2026");
 }
 
 TEST(KeepassTransport, NamesTheServerUrlWhenNothingAnswers) {

@@ -61,6 +61,10 @@ class DispatcherTest : public ::testing::Test {
                                return passphrase == SecretString("p\xC3\xA4ss \"w\xF0\x9F\x94\x91") && !other;
                              }));
     dispatcher_.add(cmd_sync("get_app_features", params(), [] { return JsonText{R"({"importExport":true})"}; }));
+    dispatcher_.add(cmd_sync("reencrypt_database", params(opt_text("newPath"), opt_secret("passphrase")),
+                             [this](const std::optional<std::string>&, const std::optional<SecretString>&) {
+                               ++handler_runs_;
+                             }));
     dispatcher_.add(cmd_sync("open_vault", params(kState), [](AppState&) -> Status { return fail("ENCRYPTED"); }));
     dispatcher_.add(cmd_sync("log_it", params(text("message")), [](const std::string&) {}));
     dispatcher_.add(cmd_sync("breaks", params(), []() -> Status { throw std::runtime_error("broken invariant"); }));
@@ -213,13 +217,31 @@ TEST_F(DispatcherTest, OnlyTheFirstBadArgumentInRowOrderIsReported) {
   EXPECT_EQ(handler_runs_, 0);
 }
 
-TEST_F(DispatcherTest, BodiesThatAreNotObjectsHaveNoKeys) {
-  for (const char* body : {"[1,2]", "null", "\"x\"", "", "{", "{\"a\":1}x", "not json"}) {
+// An empty body is an object without keys; any other body that is not a JSON object (one cut short included) fails
+// the first JSON argument, so that no handler runs on arguments it was never given. A row without JSON arguments
+// takes any body.
+TEST_F(DispatcherTest, BodiesThatAreNotObjectsAreRefused) {
+  for (const char* body : {"", " \n"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(answer("get_app_features", body), R"({"importExport":true})");
     EXPECT_EQ(answer("log_it", body),
               "ERR:invalid args `message` for command `log_it`: command log_it missing required key message");
+    EXPECT_EQ(answer("update_note_tags", body),
+              "ERR:invalid args `noteId` for command `update_note_tags`: command update_note_tags missing required "
+              "key noteId");
   }
+  for (const char* body :
+       {"[1,2]", "null", "\"x\"", "{", R"({"newPath":null,"passphrase":null)", "{\"a\":1}x", "not json"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(answer("get_app_features", body), R"({"importExport":true})");
+    EXPECT_EQ(answer("log_it", body),
+              "ERR:invalid args `message` for command `log_it`: the arguments are not a JSON object");
+    // Only optional arguments: a body cut short must not read as "every one of them absent".
+    EXPECT_EQ(answer("reencrypt_database", body),
+              "ERR:invalid args `newPath` for command `reencrypt_database`: the arguments are not a JSON object");
+  }
+  EXPECT_EQ(handler_runs_, 0);
+  EXPECT_EQ(answer("reencrypt_database", "{}"), "null");
   auto features = call_bytes("get_app_features");
   ASSERT_TRUE(features && features->result);
   EXPECT_EQ(*features->result, R"({"importExport":true})");

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
+#include "file_ops.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune::shell_commands {
@@ -93,6 +98,47 @@ TEST(ShellCommands, ImportLimitsAndEncoding) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
   EXPECT_FALSE(read_appearance_file(dir.file("missing.json")));
+}
+
+// A FIFO (or a folder) picked in either dialog is refused at once: nothing waits for a writer or a reader that
+// never comes, so the command thread stays free.
+TEST(ShellCommands, AppearanceFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  testkit::TempDir dir;
+  const auto fifo = dir.file("pipe.json");
+  testkit::make_fifo(fifo);
+  std::filesystem::create_directory(dir.file("folder.json"));
+  for (const auto& path : {fifo, dir.file("folder.json")}) {
+    SCOPED_TRACE(path.string());
+    FakeShell shell;
+    shell.answer = path.string();
+    auto exported = testkit::unless_blocked(fifo, [&] { return export_appearance_settings(shell, "{}"); });
+    ASSERT_TRUE(exported) << "the export waited on the FIFO";
+    ASSERT_FALSE(*exported);
+    auto imported = testkit::unless_blocked(fifo, [&] { return import_appearance_settings(shell); });
+    ASSERT_TRUE(imported) << "the import waited on the FIFO";
+    ASSERT_FALSE(*imported);
+    if (path == fifo) {
+      EXPECT_EQ(exported->error(), files::kNotRegularFile);
+      EXPECT_EQ(imported->error(), files::kNotRegularFile);
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // nothing was left beside them
+}
+
+// An export replaces the file whole: a replaced file keeps its mode, a link keeps pointing at the file it names.
+TEST(ShellCommands, ExportReplacesTheFileWholeKeepingItsModeAndLinks) {
+  testkit::TempDir dir;
+  const auto real = dir.file("real.json");
+  testkit::write_file_bytes(real, "old content that is longer");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  std::filesystem::create_symlink(real, dir.file("link.json"));
+  ASSERT_TRUE(write_appearance_file(dir.file("link.json"), "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.json")));
+  EXPECT_EQ(testkit::read_file_bytes(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST(ShellCommands, ToggleDevtoolsNeedsTheMainWindow) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "spelling/commands.hpp"
 #include "spelling/speller.hpp"
 #include "spelling_fixture.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune::spelling {
@@ -124,6 +127,50 @@ TEST_F(InstallTest, RefusesWhatIsNotAnInstallableDictionary) {
   }
   EXPECT_EQ(speller().installed(), std::vector<std::string>{"de_DE"});
   EXPECT_FALSE(fs::exists(installed("bad.dic")));
+}
+
+// A FIFO as the picked file or as its sibling is refused at once: the install never waits for a writer while it holds
+// the spelling lock (and with it every other spelling command).
+TEST_F(InstallTest, AFifoInThePairIsRefusedWithoutWaiting) {
+  testkit::write_file_bytes(from_.file("fifo_dic.aff"), kTinyAff);
+  testkit::make_fifo(from_.file("fifo_dic.dic"));
+  testkit::make_fifo(from_.file("fifo_aff.aff"));
+  testkit::write_file_bytes(from_.file("fifo_aff.dic"), dic_text({"hallo"}));
+  for (const std::string name : {"fifo_dic", "fifo_aff"}) {
+    for (const std::string extension : {".aff", ".dic"}) {
+      SCOPED_TRACE(name + extension);
+      const fs::path fifo = from_.file(name + (name == "fifo_dic" ? ".dic" : ".aff"));
+      auto result = testkit::unless_blocked(fifo, [&] { return speller().install(from_.file(name + extension)); });
+      ASSERT_TRUE(result) << "the install waited on the FIFO";
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error(), fifo.string() + " is not a regular file");
+    }
+  }
+  EXPECT_TRUE(speller().installed().empty());
+}
+
+// The spelling folders and every file written into them are their owner's only, whatever the file-creation mask.
+TEST_F(InstallTest, TheSpellingStoreIsItsOwnersOnly) {
+  const mode_t mask = ::umask(022);
+  source("de", kTinyAff, dic_text({"hallo"}));
+  ASSERT_TRUE(speller().install(from_.file("de.dic")));
+  ASSERT_TRUE(add_word(speller(), "Zürich"));
+  ::umask(mask);
+  const fs::path store = data_.path() / "spelling";
+  struct Case {
+    fs::path path;
+    mode_t mode;
+  };
+  for (const Case& c : std::vector<Case>{{store, 0700},
+                                         {store / "dictionaries", 0700},
+                                         {store / "spelling.json", 0600},
+                                         {installed("de.aff"), 0600},
+                                         {installed("de.dic"), 0600}}) {
+    SCOPED_TRACE(c.path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
 }
 
 TEST_F(InstallTest, Latin1SourcesAreStoredAsUtf8) {

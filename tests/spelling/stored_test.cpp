@@ -66,7 +66,7 @@ TEST(StoredFile, ReplacingWritesLeaveNoTemporaryFile) {
   ASSERT_TRUE(write_replacing(path, "one"));
   ASSERT_TRUE(write_replacing(path, "two"));
   EXPECT_EQ(testkit::read_file_bytes(path), "two");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("spelling.json.tmp")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // spelling.json alone
   EXPECT_FALSE(write_replacing(dir.file("missing/spelling.json"), "x"));
 }
 

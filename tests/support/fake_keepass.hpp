@@ -1,7 +1,7 @@
 // A fake KeePassHTTP server for tests, on 127.0.0.1 with an ephemeral port and real AES-256-CBC. It pairs, tests
 // pairings and answers get-logins from its own table of logins, records every request it receives, and can be told
-// to misbehave: seal the entries with the request's nonce, sign its replies with a foreign key, answer a fixed reply,
-// change its honest replies, or accept connections and never answer. Its crypto is OpenSSL's own (padding included),
+// to misbehave: seal the entries with the request's nonce, sign its replies with a foreign key, echo the request's
+// own proof, answer a fixed reply or raw bytes, change its honest replies, or accept connections and never answer. Its crypto is OpenSSL's own (padding included),
 // not the client's, so the two check each other.
 //
 // Header-only: only the test folders that include it build it.
@@ -114,6 +114,7 @@ class FakeKeepass {
     kSealWithRequestNonce,  // seals the entries with the request's nonce instead of the reply's
     kForeignVerifier,       // makes the reply's Verifier with a key of its own
     kSilent,                // accepts connections and never answers
+    kEchoRequest,           // claims success with the request's own Nonce and Verifier, as a server without the key
   };
 
   FakeKeepass() {
@@ -163,6 +164,13 @@ class FakeKeepass {
     std::lock_guard lock(mutex_);
     fixed_ = std::pair{status, std::move(body)};
     fixed_headers_ = std::move(headers);
+  }
+  // Every request gets these bytes as the whole response (status line and headers included); with `hold_open` the
+  // connection then stays open until the fake goes away.
+  void set_raw_reply(std::string bytes, bool hold_open = false) {
+    std::lock_guard lock(mutex_);
+    raw_ = std::move(bytes);
+    hold_open_ = hold_open;
   }
   // Changes each honest reply before it is sent.
   void set_reply_tweak(std::function<void(Json&)> tweak) {
@@ -249,6 +257,19 @@ class FakeKeepass {
       held_.push_back(fd);
       return;
     }
+    if (raw_) {
+      const std::string bytes = *raw_;
+      const bool hold = hold_open_;
+      if (hold) held_.push_back(fd);
+      lock.unlock();
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the client went away
+        at += static_cast<std::size_t>(n);
+      }
+      if (!hold) ::close(fd);
+      return;
+    }
     int status = 200;
     std::string body;
     std::string headers;
@@ -280,6 +301,10 @@ class FakeKeepass {
     const std::string type = request.value("RequestType", "");
     const std::string nonce_text = request.value("Nonce", "");
     const Bytes request_nonce = unb64(nonce_text);
+    if (mode_ == Mode::kEchoRequest) {
+      return Json{{"Success", true}, {"Id", request.value("Id", next_id_)}, {"Nonce", nonce_text},
+                  {"Verifier", request.value("Verifier", "")}, {"Entries", Json::array()}};
+    }
 
     Bytes key;
     std::string id;
@@ -341,6 +366,8 @@ class FakeKeepass {
   Mode mode_ = Mode::kHonest;
   std::optional<std::pair<int, std::string>> fixed_;
   std::string fixed_headers_;
+  std::optional<std::string> raw_;
+  bool hold_open_ = false;
   std::function<void(Json&)> tweak_;
   std::string next_id_ = "fake-pairing";
   std::map<std::string, fake_keepass_detail::Bytes> pairings_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "file_ops.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 #include "sync/state_records.hpp"
@@ -299,6 +301,21 @@ TEST(VaultCreate, TheFileIsReadableByItsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Only the private create makes a vault file: where it cannot make one, nothing else does (SQLite would take
+// "a.vault/" for "a.vault", made as the file-creation mask allows, and would wait on a FIFO).
+TEST(VaultCreate, NothingButAPrivateFileIsEverMadeOrUsed) {
+  TempDir dir;
+  testkit::make_fifo(dir.file("pipe.vault"));
+  auto on_fifo = testkit::unless_blocked(dir.file("pipe.vault"), [&] { return Vault::create(dir.file("pipe.vault")); });
+  ASSERT_TRUE(on_fifo) << "the create waited on the FIFO";
+  ASSERT_FALSE(*on_fifo);
+  EXPECT_EQ(on_fifo->error(), files::kNotRegularFile);
+
+  auto slashed = Vault::create(dir.path() / "a.vault/");
+  ASSERT_FALSE(slashed);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.vault")));
 }
 
 TEST(VaultCreate, PlaintextHasNoSaltNoCostsAndRandomIds) {

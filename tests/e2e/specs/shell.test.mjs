@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   withApp, freshDataDir, invoke, waitForLog, appLog, kPageUrl, driverLogSize, driverLogSince,
@@ -250,4 +250,17 @@ test('a failed setup step is recorded as a fault and stops the program', () => {
   // The fault logger records the setup step's error before the process stops.
   const fault = appLog(dir).split('\n').find((line) => line.includes('[korvalune_lib::diagnostics][ERROR] panic: '));
   assert.ok(fault?.endsWith(error), appLog(dir));
+});
+
+test("the web view keeps the page's storage in a folder of its owner's only", async () => {
+  const fresh = freshDataDir();
+  const widened = freshDataDir();
+  mkdirSync(join(widened, 'webview'), { mode: 0o755 });
+  chmodSync(join(widened, 'webview'), 0o755);  // whatever the file-creation mask
+  for (const dir of [fresh, widened]) {
+    await withApp('webview-folder', dir, async (browser) => {
+      await browser.execute(() => localStorage.setItem('korvalune-e2e', 'x'));
+    });
+    assert.equal(statSync(join(dir, 'webview')).mode & 0o777, 0o700, dir);
+  }
 });
