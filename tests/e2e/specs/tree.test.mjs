@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 import {
-  allNotes, byTitle, confirmDialog, createInTree, dragRow, selectRow, waitForOpen,
+  allNotes, byTitle, confirmDialog, createInTree, dragRow, row, selectRow, waitForOpen,
 } from '../lib/notes.mjs';
 
 const text = (browser, selector) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
@@ -213,20 +213,62 @@ test('A− stops at 60 % and 100 % removes the text size override', async () => 
   });
 });
 
-test('a long tree shows its first rows and the rest as the list is scrolled', async () => {
+test('a long tree has only the rows in view in the page, at every scroll position', async () => {
   await withApp('tree-long', freshDataDir(), async (browser) => {
     await browser.executeAsync(async (done) => {
-      for (let i = 0; i < 320; i++) await window.__KVL__.invoke('create_note', { title: `Row ${i}`, parentId: null });
+      for (let i = 0; i < 400; i++) await window.__KVL__.invoke('create_note', { title: `Row ${i}`, parentId: null });
       done();
     });
     await reloadPage(browser);
-    const count = () => browser.execute(() => document.querySelectorAll('[data-note-id]').length);
-    await browser.waitUntil(async () => (await count()) > 0, { timeout: 5000 });
-    assert.equal(await count(), 300);
-    await browser.execute(() => {
-      const list = document.querySelector('[data-test="note-tree"]');
-      list.scrollTop = list.scrollHeight;
-    });
-    await browser.waitUntil(async () => (await count()) === 321, { timeout: 5000, timeoutMsg: `rows shown: ${await count()}` });
+    // The rendered rows, in page order, and whether they cover the list's box from its top to its bottom.
+    const shown = () =>
+      browser.execute(() => {
+        const list = document.querySelector('[data-test="note-tree"]');
+        const box = list.getBoundingClientRect();
+        const rows = [...list.querySelectorAll('[data-note-id]')];
+        const first = rows[0].getBoundingClientRect();
+        const last = rows.at(-1).getBoundingClientRect();
+        return {
+          titles: rows.map((r) => r.querySelector('.kvl-tree-title').textContent),
+          covered: first.top <= box.top + 2 && last.bottom >= box.bottom - 2,
+          height: list.scrollHeight,
+        };
+      });
+    await browser.waitUntil(async () => browser.execute(() => document.querySelectorAll('[data-note-id]').length > 0), { timeout: 5000 });
+    const top = await shown();
+    assert.deepEqual(top.titles.slice(0, 2), ['Vault Details', 'Row 0']);
+    assert.ok(top.titles.length < 100, `${top.titles.length} rows in the page`);
+    assert.ok(top.height >= 400 * 24, `the list is ${top.height} px high`);
+    for (const at of [0.37, 1]) {
+      await browser.execute((at) => {
+        const list = document.querySelector('[data-test="note-tree"]');
+        list.scrollTop = (list.scrollHeight - list.clientHeight) * at;
+      }, at);
+      await browser.pause(100);
+      const now = await shown();
+      assert.ok(now.covered, `rows ${now.titles[0]} to ${now.titles.at(-1)} leave part of the list empty at ${at}`);
+      assert.ok(now.titles.length < 100, `${now.titles.length} rows in the page`);
+      assert.ok(!now.titles.includes('Row 0'), now.titles.join());
+    }
+    assert.equal((await shown()).titles.at(-1), 'Row 399');
+    const last = (await allNotes(browser)).find((n) => n.title === 'Row 399');
+    await selectRow(browser, last.id);
+    assert.ok(await (await row(browser, last.id)).getAttribute('class').then((c) => c.includes('selected')));
+  });
+});
+
+test('in a locked vault the create field and its buttons take nothing', async () => {
+  const dir = freshDataDir();
+  await withApp('tree-locked-seal', dir, async (browser) => {
+    assert.ok((await invoke(browser, 'reencrypt_database', { newPath: null, passphrase: 'words', kdfTier: 'standard' })).ok);
+  });
+  await withApp('tree-locked', dir, async (browser) => {
+    await (await browser.$('.kvl-passphrase')).waitForExist({ timeout: 5000 });
+    await (await browser.$('.kvl-passphrase')).$('button=Cancel').click();
+    await browser.waitUntil(async () => !(await browser.$('.kvl-passphrase').isExisting()), { timeout: 3000 });
+    const disabled = await browser.execute(() =>
+      ['new-note', 'create-root', 'create-child'].map((t) => document.querySelector(`[data-test="${t}"]`).matches(':disabled')),
+    );
+    assert.deepEqual(disabled, [true, true, true]);
   });
 });
