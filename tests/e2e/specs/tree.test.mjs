@@ -272,3 +272,45 @@ test('in a locked vault the create field and its buttons take nothing', async ()
     assert.deepEqual(disabled, [true, true, true]);
   });
 });
+
+test('the search field shows its whole placeholder and the meta row keeps its items apart, also beside history', async () => {
+  await withApp('tree-layout', freshDataDir(), async (browser) => {
+    const id = await noteFromBackend(browser, 'Laid out', 'text');
+    await reloadPage(browser);
+    await (await browser.$('[data-test="open-search"]')).click();
+    const placeholder = await browser.execute(() => {
+      const input = document.querySelector('[data-test="search-term"]');
+      const style = getComputedStyle(input);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { text: input.placeholder, needed: ctx.measureText(input.placeholder).width, room };
+    });
+    assert.equal(placeholder.text, 'Search term…');
+    assert.ok(placeholder.needed <= placeholder.room, JSON.stringify(placeholder));
+    await selectRow(browser, id);
+    for (const panel of ['closed', 'open']) {
+      if (panel === 'open') await (await browser.$('[data-test="open-history"]')).click();
+      await browser.pause(300);
+      const meta = await browser.execute(() => {
+        const label = document.querySelector('[data-test="auto-checkpoints"]').closest('label').getBoundingClientRect();
+        const last = document.querySelector('[data-test="last-checkpoint"]');
+        const box = last.getBoundingClientRect();
+        const style = getComputedStyle(last);
+        const line = Number.parseFloat(style.lineHeight) || Number.parseFloat(style.fontSize) * 1.3;
+        return { apart: box.top >= label.bottom - 1 || box.left - label.right >= 4, lines: box.height / line, text: last.textContent };
+      });
+      assert.ok(meta.apart, `${panel}: ${JSON.stringify(meta)}`);
+      assert.ok(meta.lines < 1.5, `${panel}: "${meta.text}" takes ${meta.lines} lines`);
+    }
+  });
+});
+
+test('the tag catalogue closes from its own close button', async () => {
+  await withApp('tags-close', freshDataDir(), async (browser) => {
+    await (await browser.$('[data-test="toolbar-tags"]')).click();
+    await (await browser.$('[data-test="tag-catalogue"]')).waitForDisplayed({ timeout: 5000 });
+    await (await browser.$('[data-test="tag-catalogue-close"]')).click();
+    await browser.waitUntil(async () => !(await browser.$('[data-test="tag-catalogue"]').isExisting()), { timeout: 3000 });
+  });
+});
