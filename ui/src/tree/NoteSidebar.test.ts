@@ -4,6 +4,7 @@ import { i18n } from '../frame/i18n';
 import { reloadEverything } from '../frame/vault';
 import { entry } from '../notes/fixture';
 import { useNotes, type NoteEntry } from '../notes/store';
+import { registerFlush } from '../notes/flush';
 import NoteSidebar from './NoteSidebar.vue';
 
 // Every row draws its colour through leafStyle: the calls count the rows drawn.
@@ -78,5 +79,28 @@ describe('the note tree', () => {
     await settle();
     expect(host.querySelector('.kvl-tree-row.selected')?.getAttribute('data-note-id')).toBe('n5');
     expect(drawn.rows).toBe(2);
+  });
+
+  it('marks a clicked row at once and takes the mark back when the open note cannot be saved', async () => {
+    const reload = reloadEverything();
+    await settle();
+    answerList(Array.from({ length: 10 }, (_, i) => entry({ id: `n${i}`, sort_order: i })));
+    await reload;
+    await settle();
+    const marked = () => [...host.querySelectorAll('.kvl-tree-row.selected')].map((r) => r.getAttribute('data-note-id'));
+    useNotes().select('n3');
+    await settle();
+    const unregister = registerFlush(() => Promise.reject(new Error('disk full')));
+    try {
+      (host.querySelector('[data-note-id="n5"] .kvl-tree-title') as HTMLElement).click();
+      await nextTick();
+      expect(marked()).toEqual(['n5']);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      await settle();
+      expect(useNotes().selectedId.value).toBe('n3');
+      expect(marked()).toEqual(['n3']);
+    } finally {
+      unregister();
+    }
   });
 });
