@@ -160,3 +160,29 @@ test('calendar: an edit of a note changed since the calendar read it writes noth
     await browser.waitUntil(async () => /Call Bob/.test(await entryText(browser, `${id}:0`)), { timeout: 5000 });
   });
 });
+
+test('calendar: "Set when…" opens the when form, whose Confirm waits for a value that parses', async () => {
+  await withApp('calendar-set-when', freshDataDir(), async (browser) => {
+    const id = await noteFromBackend(browser, 'Talks', '- Talk !when[2026-03-05T10:00-11:00]');
+    await openCalendar(browser);
+    await entry(browser, `${id}:0`);
+    await browser.execute((sel) => {
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 5, clientY: r.top + 5 }));
+    }, `[data-test="cal-entry-${id}:0"]`);
+    await (await browser.$('[data-test="cal-menu-setWhen"]')).click();
+    const form = await browser.$('[data-test="when-form"]');
+    await form.waitForDisplayed({ timeout: 5000 });
+    const confirm = await browser.$('[data-test="when-confirm"]');
+    assert.equal(await (await browser.$('[data-test="when-end"]')).getValue(), '11:00');
+    assert.equal(await confirm.isEnabled(), true);
+    for (const [end, enabled] of [['tomorrow 3pm', false], ['25:99', false], ['12:30', true]]) {
+      await (await browser.$('[data-test="when-end"]')).setValue(end);
+      assert.equal(await confirm.isEnabled(), enabled, `end "${end}"`);
+    }
+    await confirm.click();
+    await waitForContent(browser, id, '- Talk !when[2026-03-05T10:00-12:30]');
+    assert.equal(await form.isExisting(), false);
+  });
+});

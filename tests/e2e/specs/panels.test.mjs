@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
-import { confirmDialog } from '../lib/notes.mjs';
+import { confirmDialog, selectRow } from '../lib/notes.mjs';
 
 async function call(browser, name, args) {
   const answer = await invoke(browser, name, args);
@@ -289,6 +289,35 @@ test('two quick "+ Insert examples" make one Examples note with every example be
     assert.equal(children.length, 14);
     assert.equal(children[0].title, '#ref (create an entry)');
     assert.match(children[0].content, /#ref\[alias=/);
+  });
+});
+
+test('every inserted example opens in the rich editor editable, whole, and with its mentions found', async () => {
+  await withApp('examples-open', freshDataDir(), async (browser) => {
+    await click(browser, '[data-test="toolbar-help"]');
+    await click(browser, '[data-test="insert-examples"]');
+    await browser.waitUntil(async () => (await textOf(browser, '[data-test="insert-examples"]'))?.trim() === '+ Insert examples', { timeout: 10000 });
+    const notes = await call(browser, 'get_all_notes');
+    const parent = notes.find((n) => n.parent_id === null && n.title === 'Examples');
+    const children = notes.filter((n) => n.parent_id === parent.id);
+    assert.equal(children.length, 14);
+    await click(browser, `[data-test="row-${parent.id}"] [data-test="chevron"]`);
+    const faults = [];
+    for (const note of children) {
+      await selectRow(browser, note.id);
+      await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-ready] .ProseMirror')), { timeout: 8000 });
+      await browser.pause(200);
+      const seen = await browser.execute(() => ({
+        locked: document.querySelector('.kvl-rich-editor[data-locked], [data-test="lock-banner"]') !== null,
+        editable: document.querySelector('.kvl-rich-editor .ProseMirror')?.getAttribute('contenteditable'),
+        mentions: [...document.querySelectorAll('.kvl-rich-editor .kvl-chip-rel')].map((e) => e.dataset.state),
+      }));
+      if (seen.locked || seen.editable !== 'true' || seen.mentions.some((m) => m !== 'ok')) faults.push(`${note.title}: ${JSON.stringify(seen)}`);
+    }
+    assert.deepEqual(faults, []);
+    // The mention points at the Examples note itself.
+    const rel = (await call(browser, 'get_all_notes')).find((n) => n.title === '@rel (mention a note)');
+    assert.match(rel.content, new RegExp(`@rel\\[id=${parent.id}\\|title=Examples\\]`));
   });
 });
 

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp, freshDataDir, invoke, reloadPage } from '../lib/app.mjs';
 import {
-  allNotes, byTitle, confirmDialog, createInTree, dragRow, selectRow, waitForOpen,
+  allNotes, byTitle, confirmDialog, createInTree, dragRow, row, selectRow, waitForOpen,
 } from '../lib/notes.mjs';
 
 const text = (browser, selector) => browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
@@ -213,20 +213,104 @@ test('A− stops at 60 % and 100 % removes the text size override', async () => 
   });
 });
 
-test('a long tree shows its first rows and the rest as the list is scrolled', async () => {
+test('a long tree has only the rows in view in the page, at every scroll position', async () => {
   await withApp('tree-long', freshDataDir(), async (browser) => {
     await browser.executeAsync(async (done) => {
-      for (let i = 0; i < 320; i++) await window.__KVL__.invoke('create_note', { title: `Row ${i}`, parentId: null });
+      for (let i = 0; i < 400; i++) await window.__KVL__.invoke('create_note', { title: `Row ${i}`, parentId: null });
       done();
     });
     await reloadPage(browser);
-    const count = () => browser.execute(() => document.querySelectorAll('[data-note-id]').length);
-    await browser.waitUntil(async () => (await count()) > 0, { timeout: 5000 });
-    assert.equal(await count(), 300);
-    await browser.execute(() => {
-      const list = document.querySelector('[data-test="note-tree"]');
-      list.scrollTop = list.scrollHeight;
+    // The rendered rows, in page order, and whether they cover the list's box from its top to its bottom.
+    const shown = () =>
+      browser.execute(() => {
+        const list = document.querySelector('[data-test="note-tree"]');
+        const box = list.getBoundingClientRect();
+        const rows = [...list.querySelectorAll('[data-note-id]')];
+        const first = rows[0].getBoundingClientRect();
+        const last = rows.at(-1).getBoundingClientRect();
+        return {
+          titles: rows.map((r) => r.querySelector('.kvl-tree-title').textContent),
+          covered: first.top <= box.top + 2 && last.bottom >= box.bottom - 2,
+          height: list.scrollHeight,
+        };
+      });
+    await browser.waitUntil(async () => browser.execute(() => document.querySelectorAll('[data-note-id]').length > 0), { timeout: 5000 });
+    const top = await shown();
+    assert.deepEqual(top.titles.slice(0, 2), ['Vault Details', 'Row 0']);
+    assert.ok(top.titles.length < 100, `${top.titles.length} rows in the page`);
+    assert.ok(top.height >= 400 * 24, `the list is ${top.height} px high`);
+    for (const at of [0.37, 1]) {
+      await browser.execute((at) => {
+        const list = document.querySelector('[data-test="note-tree"]');
+        list.scrollTop = (list.scrollHeight - list.clientHeight) * at;
+      }, at);
+      await browser.pause(100);
+      const now = await shown();
+      assert.ok(now.covered, `rows ${now.titles[0]} to ${now.titles.at(-1)} leave part of the list empty at ${at}`);
+      assert.ok(now.titles.length < 100, `${now.titles.length} rows in the page`);
+      assert.ok(!now.titles.includes('Row 0'), now.titles.join());
+    }
+    assert.equal((await shown()).titles.at(-1), 'Row 399');
+    const last = (await allNotes(browser)).find((n) => n.title === 'Row 399');
+    await selectRow(browser, last.id);
+    assert.ok(await (await row(browser, last.id)).getAttribute('class').then((c) => c.includes('selected')));
+  });
+});
+
+test('in a locked vault the create field and its buttons take nothing', async () => {
+  const dir = freshDataDir();
+  await withApp('tree-locked-seal', dir, async (browser) => {
+    assert.ok((await invoke(browser, 'reencrypt_database', { newPath: null, passphrase: 'words', kdfTier: 'standard' })).ok);
+  });
+  await withApp('tree-locked', dir, async (browser) => {
+    await (await browser.$('.kvl-passphrase')).waitForExist({ timeout: 5000 });
+    await (await browser.$('.kvl-passphrase')).$('button=Cancel').click();
+    await browser.waitUntil(async () => !(await browser.$('.kvl-passphrase').isExisting()), { timeout: 3000 });
+    const disabled = await browser.execute(() =>
+      ['new-note', 'create-root', 'create-child'].map((t) => document.querySelector(`[data-test="${t}"]`).matches(':disabled')),
+    );
+    assert.deepEqual(disabled, [true, true, true]);
+  });
+});
+
+test('the search field shows its whole placeholder and the meta row keeps its items apart, also beside history', async () => {
+  await withApp('tree-layout', freshDataDir(), async (browser) => {
+    const id = await noteFromBackend(browser, 'Laid out', 'text');
+    await reloadPage(browser);
+    await (await browser.$('[data-test="open-search"]')).click();
+    const placeholder = await browser.execute(() => {
+      const input = document.querySelector('[data-test="search-term"]');
+      const style = getComputedStyle(input);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { text: input.placeholder, needed: ctx.measureText(input.placeholder).width, room };
     });
-    await browser.waitUntil(async () => (await count()) === 321, { timeout: 5000, timeoutMsg: `rows shown: ${await count()}` });
+    assert.equal(placeholder.text, 'Search term…');
+    assert.ok(placeholder.needed <= placeholder.room, JSON.stringify(placeholder));
+    await selectRow(browser, id);
+    for (const panel of ['closed', 'open']) {
+      if (panel === 'open') await (await browser.$('[data-test="open-history"]')).click();
+      await browser.pause(300);
+      const meta = await browser.execute(() => {
+        const label = document.querySelector('[data-test="auto-checkpoints"]').closest('label').getBoundingClientRect();
+        const last = document.querySelector('[data-test="last-checkpoint"]');
+        const box = last.getBoundingClientRect();
+        const style = getComputedStyle(last);
+        const line = Number.parseFloat(style.lineHeight) || Number.parseFloat(style.fontSize) * 1.3;
+        return { apart: box.top >= label.bottom - 1 || box.left - label.right >= 4, lines: box.height / line, text: last.textContent };
+      });
+      assert.ok(meta.apart, `${panel}: ${JSON.stringify(meta)}`);
+      assert.ok(meta.lines < 1.5, `${panel}: "${meta.text}" takes ${meta.lines} lines`);
+    }
+  });
+});
+
+test('the tag catalogue closes from its own close button', async () => {
+  await withApp('tags-close', freshDataDir(), async (browser) => {
+    await (await browser.$('[data-test="toolbar-tags"]')).click();
+    await (await browser.$('[data-test="tag-catalogue"]')).waitForDisplayed({ timeout: 5000 });
+    await (await browser.$('[data-test="tag-catalogue-close"]')).click();
+    await browser.waitUntil(async () => !(await browser.$('[data-test="tag-catalogue"]').isExisting()), { timeout: 3000 });
   });
 });

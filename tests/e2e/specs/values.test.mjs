@@ -44,6 +44,7 @@ test('a plan at most 50 on a total of 61 shows +11 and, in its form, "over the l
     await verdict.waitForExist({ timeout: 3000 });
     assert.equal(await verdict.getText(), '+11 over the limit');
     assert.match(await browser.$('[data-test="plan-form"]').getText(), /· 22% over/);
+    assert.match(await browser.$('[data-test="plan-form"]').getText(), /61 · the =sum on this line/);
   });
 });
 
@@ -60,6 +61,8 @@ test('the Work Week for 1 January 2027 starts on Monday 28 December 2026', async
     await browser.$('[data-test="menu-prefill-week"]').waitForExist({ timeout: 3000 });
     await click(browser, '[data-test="menu-prefill-week"]');
     await browser.$('[data-test="week-picker"]').waitForExist({ timeout: 3000 });
+    // Headed by the weekdays from Monday, as the calendar's month picker is.
+    assert.equal(await browser.$('[data-test="week-days"]').getText().then((t) => t.replace(/\s+/g, '')), 'MoTuWeThFrSaSu');
     for (let i = 0; i < 24 && !(await browser.execute(() => !!document.querySelector('[data-day="2027-01-01"]'))); i++) {
       await click(browser, '[data-test="week-next"]');
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { continuationPieces, readNoteEntries, type CalendarEntry } from './entries';
 import { applyEdits, recomputeTsums, writeNewWhen, type CalendarEdit } from './rewrite';
-import { endLabel, entryTimeLabel, initialScrollPx, monthGrid, workday, packColumns, periodDays, placeAll, stepAnchor, suggestedStart } from './layout';
+import { endLabel, entryTimeLabel, initialScrollPx, monthGrid, workday, packColumns, periodDays, placeAll, stepAnchor, suggestedStart, weekRange } from './layout';
 import { branchIds, cycleTag, passesTags, passesToggles, tagFilterSummary, type TagFilter } from './filters';
 import { readCalendarState } from './state';
 import { createCalendarReader } from './reader';
@@ -178,6 +178,15 @@ describe('rewriting lines', () => {
 });
 
 describe('layout', () => {
+  it.each([
+    ['en', '2026-03-02', '2026-03-08', '2 – 8 March 2026'],
+    ['en', '2026-12-28', '2027-01-03', '28 December – 3 January 2027'],
+    ['ru', '2026-12-28', '2027-01-03', '28 декабря – 3 января 2027'],
+    ['ru', '2026-03-02', '2026-03-08', '2 – 8 марта 2026'],
+  ])('names the week %s %s to %s as "%s"', (locale, first, last, label) => {
+    expect(weekRange(first, last, locale)).toBe(label);
+  });
+
   const timed = (start: number, end: number, id = `${start}`) => ({ entry: { id } as CalendarEntry, top: start, bottom: end });
 
   it('packs overlapping entries into columns per group', () => {

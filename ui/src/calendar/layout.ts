@@ -38,6 +38,21 @@ export function monthGrid(anchor: string): string[] {
 }
 
 /** Six weeks from the Monday on or before the first of the month (the month picker). */
+// The weekday initials over a month picker's columns, Monday first.
+export const kWeekdayInitials = ['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su'] as const;
+
+// The week range of the header: "2 – 8 March 2026", or "28 December – 3 January 2027" across months. A month's name
+// beside a day number is the one the language uses in a date (in Russian the genitive: "28 декабря"), which is not
+// always the name it gives a month on its own ("декабрь").
+export function weekRange(first: string, last: string, locale: string): string {
+  const dayMonth = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', timeZone: 'UTC' });
+  const monthOf = (day: string) =>
+    dayMonth.formatToParts(new Date(`${day}T12:00:00Z`)).find((p) => p.type === 'month')?.value ?? '';
+  const dayOf = (day: string) => String(Number(day.slice(8, 10)));
+  const head = sameMonth(first, last) ? dayOf(first) : `${dayOf(first)} ${monthOf(first)}`;
+  return `${head} – ${dayOf(last)} ${monthOf(last)} ${last.slice(0, 4)}`;
+}
+
 export function pickerGrid(anchor: string): string[] {
   const start = mondayOf(monthStart(anchor));
   return Array.from({ length: 42 }, (_, i) => addDays(start, i));

@@ -6,7 +6,7 @@ import { setLanguage, t } from './i18n';
 import { startWidthQuery } from './layout';
 import { reportError } from './report';
 import { loadSettings, rememberRecentVault, type Settings } from './settings';
-import { currentLabel, readEncrypted, reloadEverything, vault, type BootState } from './vault';
+import { currentLabel, notesLoading, readEncrypted, reloadEverything, vault, type BootState } from './vault';
 
 // Which vault dialog the start-up asks for.
 export type BootDialog = { kind: 'unlock' } | { kind: 'new-vault'; reason: string | null } | null;
@@ -54,6 +54,7 @@ export async function boot(): Promise<void> {
   } catch (e) {
     reportError(t('app.startupError'), e);
   } finally {
+    notesLoading.value = false;
     booted.value = true;
     performance.mark('kvl-interactive');
   }

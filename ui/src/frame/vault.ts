@@ -1,5 +1,5 @@
 // The vault as the page sees it, the feature flags, and the reload after every vault change.
-import { computed, reactive, shallowRef } from 'vue';
+import { computed, reactive, ref, shallowRef } from 'vue';
 import { invoke } from './ipc';
 import { t } from './i18n';
 import { vaultLabel } from './labels';
@@ -29,6 +29,9 @@ export const features = reactive<AppFeatures>({ importExport: false, vaultFileOp
 export const tags = shallowRef<unknown[]>([]);
 export const templates = shallowRef<unknown[]>([]);
 export const notes = shallowRef<unknown[]>([]);
+// Whether a note list is on its way: from the page's start until the boot has one (or knows that none comes), and
+// during every reload. An empty list shows as loading, not as an empty vault, while this holds.
+export const notesLoading = ref(true);
 
 export function labelOf(path: string): string {
   return vaultLabel(path, vault.defaultPath, { noDatabase: t('app.noDatabase'), defaultVault: t('app.defaultVault') });
@@ -53,12 +56,17 @@ export async function reloadEverything(): Promise<void> {
   for (const reset of resetters) reset();
   // Asked for at once and taken in this order: the three answers need not wait for each other's round trip. A
   // failure stops the reload where it happens, as it would one after the other.
+  notesLoading.value = true;
   const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_all_notes')];
   for (const answer of asked) answer.catch(() => {});
   const [tagList, templateList, noteList] = asked;
-  tags.value = await tagList;
-  templates.value = await templateList;
-  notes.value = await noteList;
+  try {
+    tags.value = await tagList;
+    templates.value = await templateList;
+    notes.value = await noteList;
+  } finally {
+    notesLoading.value = false;
+  }
 }
 
 export async function readEncrypted(): Promise<void> {

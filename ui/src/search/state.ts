@@ -45,8 +45,11 @@ export const shown = computed(() => (results.value === null ? null : visibleInSe
 
 // The toolbar's buttons: "Search" opens the panel, "Recent Notes" and "Action Points" add their steps.
 export const panelOpen = ref(false);
+// Counts the toolbar's requests to search, so that the panel's field takes the focus also when it is open already.
+export const searchAsked = ref(0);
 export function openSearch(): void {
   panelOpen.value = true;
+  searchAsked.value++;
 }
 export function addRecentNotesStep(): void {
   addStep({ kind: 'recents', days: 7 });

@@ -60,6 +60,14 @@ describe('the sync panel', () => {
     expect(host.querySelector('b')).toBeNull();
     expect(host.querySelector('[data-test="sync-status"]')!.textContent).toContain('1 device has never synced');
   });
+
+  it("shows a device's last sync as a local date and time, not as the stored timestamp", async () => {
+    syncStore.state.status = { ...emptyStatus(), peers: [peer({ address: '10.0.0.2:5000', lastReconciled: '2026-01-01T10:00:00Z' })] };
+    const host = mount(SyncPanel);
+    await nextTick();
+    const local = new Date('2026-01-01T10:00:00Z').toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' });
+    expect(host.querySelector('[data-test="sync-device-line"]')!.textContent).toBe(`At 10.0.0.2:5000 · last synced ${local}`);
+  });
 });
 
 describe('the sync indicator', () => {

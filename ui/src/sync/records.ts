@@ -197,6 +197,14 @@ export function svgImageUrl(svg: string): string {
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
+// A device's last sync as the local short date and time; a time without a zone is UTC, as the backend writes its
+// times. A text that is no time is shown as it came.
+export function localDateTime(stamp: string): string {
+  const date = new Date(/(Z|[+-]\d\d:?\d\d)$/.test(stamp) ? stamp : `${stamp.replace(' ', 'T')}Z`);
+  if (Number.isNaN(date.getTime())) return stamp;
+  return date.toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'short' });
+}
+
 // A finished run's time as the local time of day.
 export function localTimeOfDay(stamp: string): string {
   const date = new Date(stamp);

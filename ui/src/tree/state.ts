@@ -32,8 +32,12 @@ export function toggleRow(id: string): void {
   store(withToggled(toggled.value, id));
 }
 
+// Leaves the set (and the rows drawn from it) untouched when every row already is as asked, as the ancestors of a
+// selected note mostly are.
 export function setExpanded(ids: Iterable<string>, expanded: boolean): void {
-  store(withExpanded(toggled.value, settings.expandNewByDefault, ids, expanded));
+  const next = withExpanded(toggled.value, settings.expandNewByDefault, ids, expanded);
+  if (next.size === toggled.value.size && [...next].every((id) => toggled.value.has(id))) return;
+  store(next);
 }
 
 export function forgetToggled(id: string): void {

@@ -4,6 +4,7 @@ import { ancestors, buildTree, descendantIds, effectiveLeafColor, isInSubtree } 
 import { autoScrollStep, dropPosition, moveTarget, type DropPosition } from './drop';
 import { isExpanded, parseToggled, withExpanded, withToggled } from './expanded';
 import { flattenRows } from './rows';
+import { hitLines, rowOffsets, rowWindow } from './window';
 
 // a (0) ─ a1 (0) ─ a1x (0)
 //       └ a2 (1)
@@ -138,5 +139,34 @@ describe('rows', () => {
     const rows = flattenRows(roots, () => false, filter);
     expect(ids(rows)).toEqual(['a', '.a1', '..a1x']);
     expect(rows[2].hasChildren).toBe(false);
+  });
+});
+
+describe('the rows in the page', () => {
+  // Ten rows of 24 pixels, the fourth with two hit lines under it.
+  const offsets = rowOffsets([24, 24, 24, 64, 24, 24, 24, 24, 24, 24]);
+
+  it('adds up the rows and their hit lines', () => {
+    expect(offsets).toEqual([0, 24, 48, 72, 136, 160, 184, 208, 232, 256, 280]);
+    expect([hitLines(0, true), hitLines(1, false), hitLines(3, false), hitLines(3, true)]).toEqual([0, 1, 1, 4]);
+  });
+
+  it.each([
+    // scroll top, view height, margin, kept row: first and last rendered row, space above
+    { scroll: 0, view: 50, margin: 0, keep: null, start: 0, end: 3, top: 0 },
+    { scroll: 100, view: 50, margin: 0, keep: null, start: 3, end: 5, top: 72 },
+    { scroll: 100, view: 50, margin: 2, keep: null, start: 1, end: 7, top: 24 },
+    // A scroll past the end (the list shrank) shows its last rows.
+    { scroll: 5000, view: 50, margin: 0, keep: null, start: 7, end: 10, top: 208 },
+    { scroll: 0, view: 5000, margin: 0, keep: null, start: 0, end: 10, top: 0 },
+    // The dragged row stays in, the window stretched to it.
+    { scroll: 0, view: 50, margin: 0, keep: 6, start: 0, end: 7, top: 0 },
+    { scroll: 230, view: 50, margin: 0, keep: 1, start: 1, end: 10, top: 24 },
+  ])('at $scroll with a view of $view renders rows $start to $end', ({ scroll, view, margin, keep, start, end, top }) => {
+    expect(rowWindow(offsets, scroll, view, margin, keep)).toEqual({ start, end, top, total: 280 });
+  });
+
+  it('renders nothing of an empty list', () => {
+    expect(rowWindow(rowOffsets([]), 0, 500)).toEqual({ start: 0, end: 0, top: 0, total: 0 });
   });
 });

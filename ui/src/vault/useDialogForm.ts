@@ -1,5 +1,6 @@
 // What the two vault dialogs share: the error line, the busy flag while their action runs, and the first field,
-// which takes the focus when the dialog opens. `reset` clears the dialog's own fields at every opening and closing.
+// which takes the focus when the dialog opens, and again with its text selected when the action failed (the field
+// was disabled while busy, which took the focus away), so that what is typed next replaces the refused text. `reset` clears the dialog's own fields at every opening and closing.
 import { nextTick, ref, watch } from 'vue';
 
 export function useDialogForm(isOpen: () => boolean, reset: () => void) {
@@ -28,6 +29,10 @@ export function useDialogForm(isOpen: () => boolean, reset: () => void) {
     } finally {
       busy.value = false;
     }
+    if (error.value === null) return;
+    await nextTick();
+    field.value?.focus();
+    field.value?.select();
   }
 
   return { error, busy, field, run };
