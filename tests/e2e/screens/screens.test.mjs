@@ -63,12 +63,15 @@ const escape = async (browser, times = 1) => {
 
 // Closes whatever dialogs are still open, the way a person would: Escape, a click beside the dialog, its ✕.
 async function closeDialogs(browser) {
-  for (let i = 0; i < 4 && (await exists(browser, '.kvl-backdrop, .kvl-popup')); i++) {
+  for (let i = 0; i < 4 && (await exists(browser, '.kvl-backdrop, .kvl-popup, .kvl-sheet-scrim, .kvl-side-panel-host.overlay, .kvl-calendar.overlay')); i++) {
     await escape(browser);
     await browser.execute(() => {
       const backdrop = [...document.querySelectorAll('.kvl-backdrop')].pop();
       backdrop?.dispatchEvent(new MouseEvent('click', { bubbles: true }));
       backdrop?.querySelector('.kvl-dialog-close, [data-test="pair-cancel"]')?.click();
+      document.querySelector('[data-test="toolbar-more-scrim"]')?.click();
+      document.querySelector('.kvl-side-panel-host.overlay .kvl-side-header button')?.click();
+      document.querySelector('.kvl-calendar.overlay [data-test="cal-close"]')?.click();
     });
     await browser.pause(150);
   }
@@ -108,7 +111,7 @@ async function settingsDialog(browser, p) {
 }
 
 // Each scene: a name and what brings the page there and takes its pictures. `p` prefixes the file names.
-function scenes(ids) {
+function scenes(ids, dataDir) {
   const noteScreen = async (browser, p) => {
     await openNote(browser, ids.full);
     await shot(browser, `${p}note-rich`);
@@ -228,7 +231,10 @@ function scenes(ids) {
       await click(browser, '[data-test="database-button"]');
       await waitFor(browser, '[data-test="database-menu"]');
       await shot(browser, `${p}menu-database`);
+      // Encrypting asks first where the encrypted copy goes, in the system's save dialog.
+      await invoke(browser, 'e2e_answer_dialogs', { answers: [join(dataDir, 'encrypted.vault')] });
       await browser.execute(() => [...document.querySelectorAll('[data-test="database-menu"] button')].find((b) => /Encrypt/.test(b.textContent))?.click());
+      await waitFor(browser, '[data-test="passphrase-dialog"]');
       await shot(browser, `${p}dialog-passphrase`);
       await closeDialogs(browser);
       await click(browser, '[data-test="database-button"]');
@@ -250,7 +256,8 @@ test('screenshots of the page', async () => {
   rmSync(out, { recursive: true, force: true });
   mkdirSync(out, { recursive: true });
   const failed = [];
-  await withApp('screens', freshDataDir(), async (browser) => {
+  const dataDir = freshDataDir();
+  await withApp('screens', dataDir, async (browser) => {
     await browser.setWindowSize(1280, 800).catch(() => {});
     await shot(browser, '00-first-start');
     const full = await note(browser, 'A note with a bit of everything', kNote);
@@ -259,14 +266,16 @@ test('screenshots of the page', async () => {
     await reloadPage(browser);
     const ids = { full };
     const run = async (prefix) => {
-      for (const [name, scene] of scenes(ids)) {
+      for (const [name, scene] of scenes(ids, dataDir)) {
         if (only.length > 0 && !only.some((w) => name.includes(w))) continue;
         try {
-          // The focused layout starts each scene from the note list.
+          // Each scene starts from the note list, with nothing open over it.
+          await closeDialogs(browser);
           await press(browser, '[data-test="focused-back"]');
           await scene(browser, prefix);
         } catch (e) {
           failed.push(`${prefix}${name}: ${e.message}`);
+          await shot(browser, `${prefix}${name}-failed`).catch(() => {});
           await closeDialogs(browser);
         }
       }
