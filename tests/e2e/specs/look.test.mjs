@@ -56,6 +56,9 @@ test('each appearance preset colours the tree, the editor, the toolbar and popup
     await click(browser, '[data-test="toolbar-settings"]');
     await click(browser, '[data-test="open-appearance"]');
     await waitFor(browser, '[data-test="appearance-panel"]');
+    // The pressed-button colour is a mix of two others by default; its row shows the mixed colour.
+    const pressed = () => browser.execute(() => document.querySelector('[data-var="--color-button-bg-pressed"] input[type="color"]').value);
+    assert.equal(await pressed(), '#4b597b');
     for (const [which, column] of [['light', 5], ['dark', 4]]) {
       await applyPreset(browser, which);
       // The database menu is a popup of the page's popup host.
