@@ -6,7 +6,7 @@ import { withApp, freshDataDir, reloadPage } from '../lib/app.mjs';
 import { noteWithContent, selectRow } from '../lib/notes.mjs';
 import { click, waitFor } from '../lib/page.mjs';
 
-const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+const rgb = (hex) => (hex.startsWith('#') ? `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})` : hex);
 
 // Surfaces and the appearance variable that colours each, with the value of the dark and of the light preset.
 const kSurfaces = [
@@ -25,6 +25,9 @@ const kSurfaces = [
   ['the appearance panel', '[data-test="appearance-panel"]', 'color', '--color-text-primary', '#cdd6f4', '#4c4f69'],
   ['the appearance panel', '.kvl-side-panel-host', 'background-color', '--color-bg-notes-panel', '#1e1e2e', '#eff1f5'],
   ['a text field', '[data-test="new-note"]', 'background-color', '--color-bg-elevated', '#313244', '#ccd0da'],
+  // A list the system drew itself would keep the system's colours, whatever the palette.
+  ['a list', '[data-test="appearance-panel"] select', 'background-color', '--color-bg-elevated', '#313244', '#ccd0da'],
+  ['a list', '[data-test="appearance-panel"] select', 'appearance', 'drawn by the page', 'none', 'none'],
   ['a popup', '.kvl-popup', 'background-color', '--color-bg-popup', '#1e1e2e', '#eff1f5'],
   ['a popup', '.kvl-popup', 'color', '--color-text-primary', '#cdd6f4', '#4c4f69'],
 ];
