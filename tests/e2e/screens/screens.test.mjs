@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withApp, freshDataDir, reloadPage, invoke } from '../lib/app.mjs';
@@ -256,6 +256,13 @@ test('screenshots of the page', async () => {
   rmSync(out, { recursive: true, force: true });
   mkdirSync(out, { recursive: true });
   const failed = [];
+  // A start whose last vault is gone: the forced new-vault dialog.
+  const goneDir = freshDataDir();
+  writeFileSync(join(goneDir, 'config.json'), JSON.stringify({ db_path: join(goneDir, 'gone.vault'), daily_backups: false }));
+  await withApp('screens-gone', goneDir, async (browser) => {
+    await waitFor(browser, '[data-test="new-vault-dialog"]');
+    await shot(browser, '00-first-start-vault-gone');
+  }).catch((e) => failed.push(`the vault-gone start: ${e.message}`));
   const dataDir = freshDataDir();
   await withApp('screens', dataDir, async (browser) => {
     await browser.setWindowSize(1280, 800).catch(() => {});
