@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev libargon2-dev argon2 libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libspdlog-dev libboost-dev libasio-dev libcurl4-openssl-dev
   libhunspell-dev hunspell-en-us libicu-dev libqrencode-dev libzbar-dev libbrotli-dev libgit2-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick fonts-noto-color-emoji
   libgtest-dev libgmock-dev libbenchmark-dev nodejs python3 python3-yaml
 )
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { APPEARANCE_VARS, LIGHT_PRESET, fontFamilyPreset } from './variables';
-import { checkOverride, glyphFromTyped, hexColor, readAppearanceFile, readStoredOverrides, stepScale, styleText, writeAppearanceFile } from './file';
+import { checkOverride, glyphFromTyped, hexColor, hexFromComputed, readAppearanceFile, readStoredOverrides, stepScale, styleText, writeAppearanceFile } from './file';
 import { DEFAULT_STATUS_STYLES } from '../values/statuses';
 
 const file = (over: Record<string, unknown>) => JSON.stringify({ version: 1, uiScale: 100, toolbarScale: 100, cssOverrides: {}, ...over });
@@ -106,6 +106,14 @@ describe('appearance state', () => {
 
   it('expands short colours and stops scales at their ends', () => {
     expect([hexColor('#AbC'), hexColor('#a1b2c3'), hexColor('red')]).toEqual(['#aabbcc', '#a1b2c3', null]);
+    // A mixed colour comes back from the web view in the srgb colour function, channels from 0 to 1.
+    expect(['rgb(1, 2, 255)', 'rgba(16, 32, 48, 0.5)', 'color(srgb 0.294 0.349 0.482)', 'color(srgb 1 0.5 0 / 0.4)', 'transparent'].map(hexFromComputed)).toEqual([
+      '#0102ff',
+      '#102030',
+      '#4b597b',
+      '#ff8000',
+      null,
+    ]);
     expect([stepScale('ui', 150, 1), stepScale('ui', 75, -1), stepScale('toolbar', 130, 1), stepScale('toolbar', 80, -1)]).toEqual([150, 75, 130, 80]);
   });
 });

@@ -181,6 +181,19 @@ export function hexColor(value: string): string | null {
   return null;
 }
 
+/**
+ * #rrggbb of a colour as the web view computes it: "rgb(r, g, b)", "rgba(r, g, b, a)", or "color(srgb r g b)" with
+ * channels from 0 to 1, which is how a mixed colour comes back. Null for anything else.
+ */
+export function hexFromComputed(computed: string): string | null {
+  const hex = (channels: number[]) => `#${channels.map((c) => Math.round(Math.min(255, Math.max(0, c))).toString(16).padStart(2, '0')).join('')}`;
+  const rgb = /^rgba?\(\s*([\d.]+),\s*([\d.]+),\s*([\d.]+)/.exec(computed.trim());
+  if (rgb) return hex([rgb[1], rgb[2], rgb[3]].map(Number));
+  const srgb = /^color\(srgb\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)/.exec(computed.trim());
+  if (srgb) return hex([srgb[1], srgb[2], srgb[3]].map((c) => Number(c) * 255));
+  return null;
+}
+
 /** One scale step within its range: uiScale by 25 in 75–150, toolbarScale by 10 in 80–130. */
 export function stepScale(which: 'ui' | 'toolbar', current: number, direction: -1 | 1): number {
   const [step, min, max] = which === 'ui' ? [25, 75, 150] : [10, 80, 130];

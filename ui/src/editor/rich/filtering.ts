@@ -82,7 +82,7 @@ function funnel(key: string, active: boolean, hidden: number): HTMLElement {
   button.dataset.branchKey = key;
   if (active) button.dataset.active = 'true';
   button.contentEditable = 'false';
-  button.textContent = '⏷';
+  button.textContent = '▼';
   if (hidden > 0) {
     const badge = document.createElement('span');
     badge.className = 'kvl-filter-badge';
