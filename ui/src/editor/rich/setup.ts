@@ -19,6 +19,7 @@ import { chipAwareText } from './chipText';
 import { markdownChunks, nextTask } from './chunks';
 import { codeBlockView } from './codeBlock';
 import { roomBelow } from './below';
+import { browserAnchoring } from './anchoring';
 import { taskItems } from './tasks';
 import { imageDrops, imageView } from './images';
 import { hiddenRowsClipboard } from './hiddenRows';
@@ -87,7 +88,7 @@ function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
         },
         attributes: { spellcheck: 'false', class: 'kvl-rich-content' },
       }));
-      ctx.update(prosePluginsCtx, (plugins) => [...plugins, roomBelow, taskItems, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, browserAnchoring, roomBelow, taskItems, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
     .use(gfm)
