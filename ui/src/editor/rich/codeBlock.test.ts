@@ -66,4 +66,16 @@ describe('code blocks in the rich editor', () => {
     view.dispatch(view.state.tr.insertText('two', 1, 4));
     expect(cm.state.doc.toString()).toBe('two');
   });
+
+  it.each([
+    ['Enter on an empty last line', '\n', 'Enter', '```\ncode\n```\n\nx\n'],
+    ['ArrowDown on the last line', '', 'ArrowDown', '```\ncode\n```\n\nx\n'],
+  ])('%s of a block that ends the note leaves it for a new paragraph', async (_name, typed, key, expected) => {
+    const view = await loadView('```\ncode\n```\n');
+    const cm = await codeEditor(view);
+    typeInCode(cm, typed);
+    press(cm, key);
+    typeText(view, 'x');
+    expect(writtenOf(view)).toBe(expected);
+  });
 });

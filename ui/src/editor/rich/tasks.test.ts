@@ -32,4 +32,12 @@ describe('Enter in a task item', () => {
     pressEnter(view);
     expect(writtenOf(view)).toBe(expected);
   });
+
+  it('a second Enter on the new empty item of a nested list moves it out unticked, as a task like its parent', async () => {
+    const view = await loadView('- [x] top\n  - [x] sub\n');
+    cursorIn(view, 'sub', 3);
+    pressEnter(view);
+    pressEnter(view);
+    expect(writtenOf(view)).toBe('- [x] top\n  - [x] sub\n- [ ] <br />\n');
+  });
 });
