@@ -1,4 +1,5 @@
-// The raw editor's syntax colours, taken from the appearance variables so that every palette keeps them readable.
+// The syntax colours of the raw editor and of the rich editor's code blocks, taken from the appearance variables so that
+// every palette keeps them readable.
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
 

@@ -3,7 +3,7 @@ import { lostWords } from '../integrity';
 import { foldKeysOf } from './folding';
 import { findMarker } from './positions';
 import { navigateToHit } from './navigate';
-import { loadRich as load } from './testing';
+import { cursorAfter, loadRich as load, typeText } from './testing';
 
 describe('rich editor Markdown', () => {
   it.each([
@@ -21,6 +21,19 @@ describe('rich editor Markdown', () => {
   it('writes chips back byte for byte', async () => {
     const { written } = await load('#tag[x] @ref[a b] text\n');
     expect(written).toBe('#tag[x] @ref[a b] text\n');
+  });
+
+  it.each([
+    ['a paragraph', 'Hello\n', 'Hello', ' ', 'Hello\n'],
+    ['a list item', '- item\n', 'item', '  ', '- item\n'],
+    ['a heading', '# Head\n', 'Head', ' ', '# Head\n'],
+    ['a paragraph before another', 'a\n\nb\n', 'a', ' ', 'a\n\nb\n'],
+    ['a space inside the line', 'one\n', 'one', ' two', 'one two\n'],
+  ])('a space typed at the end of %s is no character reference', async (_name, content, block, typed, expected) => {
+    const { view, write } = await load(content);
+    cursorAfter(view, block);
+    typeText(view, typed);
+    expect(write()).toBe(expected);
   });
 
   it('a link definition is a construct it would lose', async () => {

@@ -1,5 +1,5 @@
-// The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror
-// with lazily loaded languages and latex previews, formulas, links that stay put, images through the blob cache,
+// The rich editor's Milkdown set-up: CommonMark and GFM, chips written raw, "-" bullets, code blocks in CodeMirror,
+// room to type below the last block, new task items unticked, formulas, links that stay put, images through the blob cache,
 // and copies that leave out the rows a filter hides.
 import {
   Editor,
@@ -14,15 +14,17 @@ import {
 import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
-import { codeBlockComponent, codeBlockConfig } from '@milkdown/kit/component/code-block';
 import type { Plugin } from '@milkdown/kit/prose/state';
 import { chipAwareText } from './chipText';
 import { markdownChunks, nextTask } from './chunks';
-import { codeLanguages } from './codeLanguages';
+import { codeBlockView } from './codeBlock';
+import { roomBelow } from './below';
+import { browserAnchoring } from './anchoring';
+import { taskItems } from './tasks';
 import { imageDrops, imageView } from './images';
 import { hiddenRowsClipboard } from './hiddenRows';
 import { linksStay } from './links';
-import { mathPlugin, renderTex } from './math';
+import { mathPlugin } from './math';
 import { registeredMilkdown, registeredProsePlugins } from './chips/bridge';
 import './chips/features';
 
@@ -86,19 +88,12 @@ function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
         },
         attributes: { spellcheck: 'false', class: 'kvl-rich-content' },
       }));
-      ctx.update(codeBlockConfig.key, (c) => ({
-        ...c,
-        languages: codeLanguages,
-        renderLanguage: (language: string) => language || 'text',
-        renderPreview: (language: string, content: string) => (language.toLowerCase() === 'latex' ? renderTex(content, true) : null),
-        previewLoading: '',
-      }));
-      ctx.update(prosePluginsCtx, (plugins) => [...plugins, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
+      ctx.update(prosePluginsCtx, (plugins) => [...plugins, browserAnchoring, roomBelow, taskItems, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
     .use(gfm)
     .use(history)
-    .use(codeBlockComponent)
+    .use(codeBlockView)
     .use(mathPlugin)
     .use(linksStay)
     .use(imageView)

@@ -55,7 +55,7 @@ describe('confirming and cancelling a typed trigger', () => {
     expect(popupNames()).toEqual(['StatusPicker']);
     cursorAfter(view, 'two three');
     popupProps().onCancel();
-    expect(written(view)).toBe('one&#x20;\n\ntwo three\n');
+    expect(written(view)).toBe('one\n\ntwo three\n');
   });
 
   it('the status picker follows its typed query and ends it once the cursor leaves the block', async () => {

@@ -88,7 +88,7 @@ describe('placing an entry from the form', () => {
     ['at the very start of a block: before it', 'one\n\ntwo\n', 'two', 0, '', 'one\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\ntwo\n'],
     ['inside a block: after it', 'one\n\ntwo\n', 'one', 2, '', 'one\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\ntwo\n'],
     ['inside a list: after the whole list', '- a\n- b\n\nend\n', 'a', 1, '', '- a\n- b\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n\nend\n'],
-    ['a typed trigger is deleted first', 'x #ref\n', '#ref', 4, '#ref', 'x&#x20;\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n'],
+    ['a typed trigger is deleted first', 'x #ref\n', '#ref', 4, '#ref', 'x\n\n***\n\n### New #ref[color=#89b4fa]\n\n\\*\\*Outline:\\*\\* o\n\n***\n'],
   ])('%s', async (_name, content, cursorIn, offset, trigger, expected) => {
     expect(await placedAt(content, cursorIn, offset, trigger)).toBe(expected);
   });

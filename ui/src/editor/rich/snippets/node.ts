@@ -1,7 +1,7 @@
 // The snippet box in the rich editor: a block node holding blocks, read from and written as marker paragraphs, drawn
 // with a header that counts its fields and offers "Fill", with its field tokens highlighted and its two keys.
 import { $node, $remark, $view } from '@milkdown/kit/utils';
-import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Root } from 'mdast';
@@ -134,22 +134,40 @@ export const snippetView = $view(snippetSchema, () => (node) => new SnippetView(
 
 const FIELD_TOKEN = /\{\{[A-Za-z0-9_]+(?::[^}]*)?\}\}/g;
 
-function fieldDecorations(state: EditorState): DecorationSet {
+// The field tokens in the snippet boxes among the blocks between `from` and `to`.
+function fieldsIn(doc: ProseNode, from: number, to: number): Decoration[] {
   const decorations: Decoration[] = [];
-  state.doc.descendants((node, pos) => {
+  doc.nodesBetween(from, to, (node, pos) => {
     if (node.type.name !== kSnippetNode) return !node.isTextblock;
     node.descendants((inner, at) => {
       if (isCode(inner)) return false;
       if (!inner.isText) return true;
       for (const m of inner.text!.matchAll(FIELD_TOKEN)) {
-        const from = pos + 1 + at + m.index!;
-        decorations.push(Decoration.inline(from, from + m[0].length, { class: 'kvl-snippet-token' }));
+        const start = pos + 1 + at + m.index!;
+        decorations.push(Decoration.inline(start, start + m[0].length, { class: 'kvl-snippet-token' }));
       }
       return false;
     });
     return false;
   });
-  return DecorationSet.create(state.doc, decorations);
+  return decorations;
+}
+
+// After a change only the top-level blocks it touched are looked at again: typing in a long note stays cheap.
+function mappedFields(tr: Transaction, old: DecorationSet): DecorationSet {
+  const doc = tr.doc;
+  let set = old.map(tr.mapping, doc);
+  tr.mapping.maps.forEach((map, i) => {
+    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+      const rest = tr.mapping.slice(i + 1);
+      const $from = doc.resolve(rest.map(newStart, -1));
+      const $to = doc.resolve(Math.min(rest.map(newEnd, 1), doc.content.size));
+      const from = $from.depth > 0 ? $from.before(1) : $from.pos;
+      const to = $to.depth > 0 ? $to.after(1) : $to.pos;
+      set = set.remove(set.find(from, to)).add(doc, fieldsIn(doc, from, to));
+    });
+  });
+  return set;
 }
 
 const fieldsKey = new PluginKey<DecorationSet>('snippetFields');
@@ -183,8 +201,8 @@ export function snippetPlugin(): Plugin {
   return new Plugin({
     key: fieldsKey,
     state: {
-      init: (_config, state) => fieldDecorations(state),
-      apply: (tr, old, _before, state) => (tr.docChanged ? fieldDecorations(state) : old),
+      init: (_config, state) => DecorationSet.create(state.doc, fieldsIn(state.doc, 0, state.doc.content.size)),
+      apply: (tr, old) => (tr.docChanged ? mappedFields(tr, old) : old),
     },
     props: {
       decorations: (state) => fieldsKey.getState(state),

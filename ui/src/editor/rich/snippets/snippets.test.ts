@@ -104,4 +104,24 @@ describe('snippet box editing', () => {
     expect(view.dom.querySelector('.kvl-snippet-label')?.textContent).toBe('Snippet · 1 field');
     expect(view.dom.querySelector('.kvl-snippet-token')?.textContent).toBe('{{who}}');
   });
+
+  it('field tokens follow edits inside and outside boxes', async () => {
+    const { view } = await load('Out {{no}}\n\n::: snippet\n\nHi {{a}} x\n\n:::\n');
+    const tokens = () => [...view.dom.querySelectorAll('.kvl-snippet-token')].map((e) => e.textContent);
+    const textAt = (text: string) => {
+      let at = -1;
+      view.state.doc.descendants((node, pos) => {
+        if (at < 0 && node.isText && node.text!.includes(text)) at = pos + node.text!.indexOf(text);
+        return at < 0;
+      });
+      return at;
+    };
+    expect(tokens()).toEqual(['{{a}}']);
+    view.dispatch(view.state.tr.insertText(' {{b}}', textAt(' x') + 2));
+    expect(tokens()).toEqual(['{{a}}', '{{b}}']);
+    view.dispatch(view.state.tr.delete(textAt('{{a}}'), textAt('{{a}}') + 1));
+    expect(tokens()).toEqual(['{{b}}']);
+    view.dispatch(view.state.tr.insertText('{{c}} ', 1));
+    expect(tokens()).toEqual(['{{b}}']);
+  });
 });
