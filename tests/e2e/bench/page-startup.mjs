@@ -144,11 +144,24 @@ function totalPssKiB(pids) {
   }, 0);
 }
 
-// Waits until `ms` after the program's start, then gives the PSS of all its processes.
+// Waits until `ms` after the program's start, then gives the PSS of all its processes, their private memory (which
+// does not depend on what other programs map), and the PSS of each by name.
 async function pssAfter(dir, startMs, ms) {
   const wait = startMs + ms - Date.now();
   if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-  return totalPssKiB(appProcesses(dir));
+  const pids = appProcesses(dir);
+  const each = pids.map((pid) => {
+    try {
+      return { name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), kib: pssKiB(pid), privateKib: privateKiB(pid) };
+    } catch {
+      return { name: '?', kib: 0, privateKib: 0 };  // the process ended meanwhile
+    }
+  });
+  return {
+    pss: each.reduce((sum, p) => sum + p.kib, 0),
+    private: each.reduce((sum, p) => sum + p.privateKib, 0),
+    each: each.filter((p) => p.kib > 1024).map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', '),
+  };
 }
 
 // One start of a program (the program itself or the floor): from its start to painted rows, and its memory 10 s
@@ -165,8 +178,8 @@ async function paintRun(binary, dir, urlPrefix, selector) {
     await browser.waitUntil(async () => (await browser.getUrl()).startsWith(urlPrefix), { timeout: 60000, interval: 10 });
     const painted = await paintedAt(browser, selector);
     const startMs = processStartMs(appProcesses(dir)[0]);
-    const pss = await pssAfter(dir, startMs, 10000);
-    return { painted: painted - startMs, pssMiB: pss / 1024 };
+    const memory = await pssAfter(dir, startMs, 10000);
+    return { painted: painted - startMs, pssMiB: memory.pss / 1024, privateMiB: memory.private / 1024, each: memory.each };
   } finally {
     await browser.deleteSession().catch(() => {});
   }
@@ -278,18 +291,24 @@ if (process.env.KVL_PAGE_FLOOR) {
     for (const p of programs) {
       const r = await p.run();
       figures.get(p.name).push(r);
-      console.log(`run ${i + 1} ${p.name}: rows painted ${r.painted.toFixed(0)} ms, PSS at 10 s ${r.pssMiB.toFixed(1)} MiB`);
+      console.log(
+        `run ${i + 1} ${p.name}: rows painted ${r.painted.toFixed(0)} ms, PSS at 10 s ${r.pssMiB.toFixed(1)} MiB ` +
+          `(private ${r.privateMiB.toFixed(1)} MiB; ${r.each})`,
+      );
     }
   }
   const floor = figures.get('floor');
   const floorPaint = median(floor.map((r) => r.painted));
   const floorPss = median(floor.map((r) => r.pssMiB));
+  const floorPrivate = median(floor.map((r) => r.privateMiB));
   for (const [name, rs] of figures) {
     const paint = median(rs.map((r) => r.painted));
     const pss = median(rs.map((r) => r.pssMiB));
+    const own = median(rs.map((r) => r.privateMiB));
     console.log(
       `median ${name}: rows painted ${paint.toFixed(0)} ms (${(paint / floorPaint).toFixed(2)} x the floor), ` +
-        `PSS at 10 s ${pss.toFixed(1)} MiB (${(pss / floorPss).toFixed(2)} x the floor)`,
+        `PSS at 10 s ${pss.toFixed(1)} MiB (${(pss / floorPss).toFixed(2)} x the floor), ` +
+        `private ${own.toFixed(1)} MiB (${(own / floorPrivate).toFixed(2)} x the floor)`,
     );
   }
   process.exit(0);
