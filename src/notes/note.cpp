@@ -167,9 +167,8 @@ void advise_huge_pages(std::string& out) {
 
 // The list's answer written straight from the store: the notes in their order from the note index, their bodies
 // read kBodiesPerStatement to a statement and opened into frames reused from statement to statement, each body then
-// copied once, escaped, into the answer. The answer's storage is reserved up front for more than it can take short
-// of heavy escaping (the whole database, which holds every body, besides the metadata), so that it does not move
-// while it is written; only the part that is written takes memory.
+// copied once, escaped, into the answer. The answer's storage is reserved up front for more than it normally takes,
+// so that it does not move while it is written; only the part that is written takes memory.
 //
 // Absent when some note cannot be read this way (a body or view state that does not open or is not UTF-8, a row
 // the index does not know): the caller then reads note by note, which meets the failures in the order the Part of
@@ -187,9 +186,12 @@ std::optional<std::string> list_answer(vault::Vault& vault, const vault::NoteTre
 
   auto view_states = all_view_state_rows(vault);
   if (!view_states) return std::nullopt;
-  auto stored = vault.store().database_bytes();  // more than the bodies take
+  // The bodies take less than the whole database, and (short of notes larger than kReservedPerNote, for which the
+  // answer grows as usual) less than kReservedPerNote each: a vault of few notes and many images reserves little.
+  constexpr std::uint64_t kReservedPerNote = 64 * 1024;
+  auto stored = vault.store().database_bytes();
   if (!stored) return std::nullopt;
-  std::size_t size = 2 + static_cast<std::size_t>(*stored);
+  std::size_t size = 2 + static_cast<std::size_t>(std::min<std::uint64_t>(*stored, kReservedPerNote * order.size()));
   for (const Entry& entry : order) size += meta_answer_size(*entry.second);
   for (const auto& [id, row] : *view_states) size += row.payload.size();
   std::string out;

@@ -118,6 +118,8 @@ TEST_F(NoteReading, ListAnswersAreTheRecordsJson) {
       meta.auto_checkpoint = false;
       value_of(v.put_meta(id_of(3), Kind::Note, meta));
     });
+    // A body whose escaped form is larger than the whole vault file, so the answer outgrows what it reserved.
+    plant(id_of(200), 0, std::string(400000, '\x01'));
     plant_view_state(id_of(2), R"({"folds":{"a":true}})");
     plant_view_state(id_of(100), R"({"position":3})");
     EXPECT_EQ(value_of(get_all_notes_text(state_)), to_json_text(value_of(get_all_notes(state_))));
