@@ -216,8 +216,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 // Floor and lists side by side for each size, so that each ratio is taken under the same load.
-BENCHMARK(BM_Floor)->Apply(Sizes);
-BENCHMARK(BM_ListWarm)->Apply(Sizes);
+// At least three seconds each (three rounds of the largest size): on a shared machine one round says little.
+BENCHMARK(BM_Floor)->Apply(Sizes)->MinTime(3.0);
+BENCHMARK(BM_ListWarm)->Apply(Sizes)->MinTime(3.0);
 BENCHMARK(BM_ListFirst)->Apply(Sizes)->Iterations(5);
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "notes/note.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <map>
@@ -155,16 +154,6 @@ std::size_t meta_answer_size(const NoteMeta& meta) {
   return size;
 }
 
-// The answer is written from its start to its end in one go: in huge pages it faults in hundreds of times less often
-// than in 4 KiB ones. Only a hint; the system may ignore it.
-void advise_huge_pages(std::string& out) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + out.capacity()) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // The list's answer written straight from the store: the notes in their order from the note index, their bodies
 // read kBodiesPerStatement to a statement and opened into frames reused from statement to statement, each body then
 // copied once, escaped, into the answer. The answer's storage is reserved up front for more than it normally takes,
@@ -196,7 +185,6 @@ std::optional<std::string> list_answer(vault::Vault& vault, const vault::NoteTre
   for (const auto& [id, row] : *view_states) size += row.payload.size();
   std::string out;
   out.reserve(size + size / 16);  // room for some escapes
-  advise_huge_pages(out);
   out.push_back('[');
 
   constexpr std::size_t kRun = vault::store::ConnectionStore::kBodiesPerStatement;
