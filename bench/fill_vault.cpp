@@ -1,8 +1,8 @@
-// kvl-fill-vault PATH COUNT [DATED]: adds COUNT notes to the plaintext vault at PATH (made first when there is none),
-// every tenth one top-level and the nine after it its children, each with four short lines of Markdown; with DATED,
-// every other note of the first 2 × DATED also holds a timed "!when" line in the two weeks from 12 October 2026 (for
-// the calendar). For benchmarks of the page in the real program, which would take far longer to fill a vault through
-// its commands.
+// kvl-fill-vault PATH COUNT [DATED] [--body-bytes=N]: adds COUNT notes to the plaintext vault at PATH (made first when
+// there is none), every tenth one top-level and the nine after it its children, each with four short lines of
+// Markdown, then (with --body-bytes) list items up to at least N bytes; with DATED, every other note of the first
+// 2 × DATED also holds a timed "!when" line in the two weeks from 12 October 2026 (for the calendar). For benchmarks
+// of the page in the real program, which would take far longer to fill a vault through its commands.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -27,7 +27,7 @@ T must(Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-void fill(const std::filesystem::path& path, std::size_t count, std::size_t dated) {
+void fill(const std::filesystem::path& path, std::size_t count, std::size_t dated, std::size_t body_bytes) {
   if (!std::filesystem::exists(path)) {
     auto created = must(vault::Vault::create(path));
   }
@@ -48,6 +48,8 @@ void fill(const std::filesystem::path& path, std::size_t count, std::size_t date
     if (i % 2 == 0 && i / 2 < dated)
       text += fmt::format("\n- Meeting {} #tag[work] !when[2026-10-{:02}T{:02}:00-{:02}:30]", i, 12 + i % 14, 8 + i % 10,
                           9 + i % 10);
+    for (int line = 0; text.size() < body_bytes; ++line)
+      text += fmt::format("\n- item {} of note {}: some words to make a typical line of text", line, i);
     records.push_back(must(opened.record(id, vault::store::Kind::Note, meta, vault::text_bytes(text))));
   }
   must(opened.store().put_batch(records));
@@ -56,12 +58,22 @@ void fill(const std::filesystem::path& path, std::size_t count, std::size_t date
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fputs("usage: kvl-fill-vault PATH COUNT [DATED]\n", stderr);
+  std::vector<std::string> args;
+  std::size_t body_bytes = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--body-bytes="))
+      body_bytes = std::strtoull(arg.c_str() + 13, nullptr, 10);
+    else
+      args.push_back(std::move(arg));
+  }
+  if (args.size() != 2 && args.size() != 3) {
+    std::fputs("usage: kvl-fill-vault PATH COUNT [DATED] [--body-bytes=N]\n", stderr);
     return 2;
   }
   try {
-    fill(argv[1], std::strtoull(argv[2], nullptr, 10), argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
+    fill(args[0], std::strtoull(args[1].c_str(), nullptr, 10),
+         args.size() == 3 ? std::strtoull(args[2].c_str(), nullptr, 10) : 0, body_bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvl-fill-vault: %s\n", e.what());
     return 1;

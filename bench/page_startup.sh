@@ -2,8 +2,13 @@
 # Measures the page with a large vault in the real program under Xvfb: the time from start to an interactive page,
 # the proportional set size of the program and its WebKit processes, and scrolling smoothness. Not a test: it
 # prints figures. Usage: KVL_APP=build/korvalune KVL_HOST=build/kvl-host bash bench/page_startup.sh [notes] [runs]
-# KVL_FILL_VAULT=build/bench/kvl-fill-vault fills the vault in one transaction instead of one command a note;
-# KVL_BENCH_DATA_DIR keeps the filled data folder for later runs.
+# KVL_FILL_VAULT=build/bench/kvl-fill-vault fills the vault in one transaction instead of one command a note, with
+# notes of KVL_BODY_BYTES bytes (2048 unless set); KVL_BENCH_DATA_DIR keeps the filled data folder for later runs.
+# With KVL_PAGE_FLOOR=build/bench/kvl-page-floor (bench/page_floor.cpp: the same web view settings showing a trivial
+# page) it measures instead the time from each program's start to its first painted rows (the tree's, the floor's)
+# and the PSS of all its processes 10 s after its start, the program's runs taking turns with the floor's (and with
+# those of KVL_APP_BEFORE, another build of the program, when set), and gives each median with its ratio to the
+# floor's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${KVL_APP:?set KVL_APP to the korvalune program}" "${KVL_HOST:?set KVL_HOST to kvl-host}"

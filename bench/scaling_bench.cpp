@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "app_state/app_state.hpp"
+#include "note_bodies.hpp"
 #include "db/lock.hpp"
 #include "history/commands.hpp"
 #include "notes/commands.hpp"
@@ -49,20 +50,8 @@ using vault::store::Kind;
 constexpr std::string_view kPassphrase = "scaling bench passphrase";
 constexpr std::size_t kTopLevel = 10;
 
-template <class T>
-T must(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error());
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-// About 2 KB of Markdown, different per note.
-std::string body_for(std::size_t i) {
-  std::string text = fmt::format("# Note {}\n\n", i);
-  for (int line = 0; line < 28; ++line) {
-    text += fmt::format("- item {} of note {}: some words to make a typical line of text\n", line, i);
-  }
-  return text;
-}
+using bench::body_for;
+using bench::must;
 
 struct BenchVault {
   std::filesystem::path path;
@@ -142,38 +131,8 @@ void raw_read(benchmark::State& state, bool keep) {
     const ItemId vault_id = v.vault_id();
     for (auto _ : state) {
       std::vector<std::vector<std::uint8_t>> kept;
-      std::vector<std::uint8_t> plain;
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(db, "SELECT id, meta_nonce, meta, body_nonce, body FROM items WHERE kind = 1", -1, &stmt,
-                         nullptr);
-      std::size_t total = 0;
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* id = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
-        for (int part : {0, 1}) {
-          const auto* nonce = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 1 + 2 * part));
-          const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2 + 2 * part));
-          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2 + 2 * part));
-          std::vector<std::uint8_t>& into = keep ? kept.emplace_back() : plain;
-          into.resize(n);
-          if (!encrypted) {
-            std::copy(bytes, bytes + n, into.begin());
-            total += n;
-            continue;
-          }
-          std::uint8_t ad[33];
-          std::copy(vault_id.begin(), vault_id.end(), ad);
-          std::copy(id, id + 16, ad + 16);
-          ad[32] = static_cast<std::uint8_t>(part);
-          unsigned long long out = 0;
-          if (crypto_aead_xchacha20poly1305_ietf_decrypt(into.data(), &out, nullptr, bytes, n, ad, sizeof ad, nonce,
-                                                         key->bytes().data()) != 0) {
-            throw std::runtime_error("open failed");
-          }
-          total += out;
-        }
-      }
-      sqlite3_finalize(stmt);
-      benchmark::DoNotOptimize(total);
+      benchmark::DoNotOptimize(
+          bench::open_every_note_row(db, encrypted ? key : nullptr, vault_id, keep ? &kept : nullptr));
     }
     sqlite3_close(db);
   });

@@ -1,5 +1,6 @@
-// Buffers for secrets (passphrases, keys, decrypted records): their bytes are overwritten with zeros when the
-// buffer is released, reassigned or resized. They never convert implicitly to a plain std::string.
+// Buffers for secrets (passphrases, keys, decrypted records): their bytes (the whole storage, also past a shortened
+// size) are overwritten with zeros when the buffer is released, reassigned or resized. They never convert implicitly
+// to a plain std::string.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,11 @@ class SecretBuffer {
   explicit SecretBuffer(std::span<const std::uint8_t> bytes) : SecretBuffer(bytes.data(), bytes.size()) {}
   SecretBuffer(const SecretBuffer& other) : SecretBuffer(other.data(), other.size()) {}
   SecretBuffer(SecretBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  // `size` bytes whose values are not set, for a caller that overwrites them at once (a decryption's output).
+  static SecretBuffer uninitialized(std::size_t size);
   SecretBuffer& operator=(const SecretBuffer& other);
   SecretBuffer& operator=(SecretBuffer&& other) noexcept;
   ~SecretBuffer() { release(); }
@@ -37,6 +42,11 @@ class SecretBuffer {
 
   // Resizes, keeping the common prefix; the old storage is wiped.
   void resize(std::size_t size);
+  // Makes the buffer `size` bytes long with values not set, reusing its storage when that is large enough (else the
+  // old storage is wiped and replaced): for a buffer that is overwritten again and again.
+  void reuse(std::size_t size);
+  // Shortens the buffer to its first `size` bytes (at most its size); the storage stays until release.
+  void truncate(std::size_t size) noexcept;
   // Wipes and frees the contents; the buffer is then empty.
   void release() noexcept;
 
@@ -45,6 +55,7 @@ class SecretBuffer {
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // the bytes of storage, all wiped on release
 };
 
 // Text form of a secret (a passphrase): UTF-8 bytes in a SecretBuffer.

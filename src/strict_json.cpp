@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -828,63 +833,82 @@ const EscapeTable& escape_table() {
 
 }  // namespace
 
-// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'. (The zero-byte test
-// (v - 0x01..) & ~v & 0x80.. is exact about whether some byte is zero; bytes from 0x80 up never count.)
-bool any_escape(std::uint64_t word) {
+// The bytes of `word` that need an escape (below 0x20, '"' or '\\'), each marked by its high bit. The zero-byte test
+// (v - 0x01..) & ~v & 0x80.. may also mark bytes above a marked one, but never one below it: the lowest mark is
+// exact, and no mark means no escape. Bytes from 0x80 up are never marked.
+std::uint64_t escape_marks(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
-  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+  auto zero_marks = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return below_space | zero_marks(word ^ (kOnes * '"')) | zero_marks(word ^ (kOnes * '\\'));
 }
 
-// Calls on_escape(position, escape) for every byte of `text` that needs one, in order.
-template <class OnEscape>
-void each_escape(std::string_view text, OnEscape&& on_escape) {
-  const EscapeTable& table = escape_table();
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    if (size - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (!any_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    for (const std::size_t stop = std::min(size, i + 8); i < stop; ++i) {
-      std::string_view escape = table.escapes[static_cast<unsigned char>(data[i])];
-      if (!escape.empty()) on_escape(i, escape);
-    }
-  }
+// The bytes of the 16 at `p` that need an escape, one bit each (bit i for byte i); on targets without SSE2, absent.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+unsigned escape_bits(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Bytes below 0x20: the unsigned minimum with 0x1f equals the byte.
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
 }
+#endif
 
 void write_string(std::string& out, std::string_view text) {
-  // One pass for the size, one to copy the runs between escapes into place.
-  std::size_t extra = 0;
-  each_escape(text, [&](std::size_t, std::string_view escape) { extra += escape.size() - 1; });
+  // One pass into room for the longest result (every byte as \u00xx); the string then takes the length written.
+  // Runs without an escape are copied sixteen bytes (or eight) at a time.
+  const EscapeTable& table = escape_table();
   const std::size_t at = out.size();
-  const std::size_t total = at + text.size() + extra + 2;
-  if (out.capacity() < total) out.reserve(std::max(total, 2 * out.capacity()));
-  out.resize_and_overwrite(total, [&](char* p, std::size_t n) {
+  const std::size_t most = at + text.size() * 6 + 2;
+  if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+  out.resize_and_overwrite(most, [&](char* p, std::size_t) {
     char* w = p + at;
     *w++ = '"';
-    std::size_t run = 0;
-    if (extra > 0) {
-      each_escape(text, [&](std::size_t i, std::string_view escape) {
-        std::memcpy(w, text.data() + run, i - run);
-        w += i - run;
+    const char* r = text.data();
+    const char* const end = r + text.size();
+    while (r != end) {
+      // A block is copied whole and kept up to its first byte that needs an escape. Within the room: a block still
+      // to read leaves at least six times its size to write.
+      std::size_t block = 0;
+      std::size_t plain = 0;
+#if defined(__SSE2__)
+      if (end - r >= static_cast<std::ptrdiff_t>(kBlock)) {
+        const unsigned bits = escape_bits(r);
+        block = kBlock;
+        plain = bits == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(bits));
+      } else
+#endif
+      if (end - r >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, r, 8);
+        const std::uint64_t marks = escape_marks(word);
+        block = 8;
+        if (marks == 0) {
+          plain = 8;
+        } else if constexpr (std::endian::native == std::endian::little) {
+          plain = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+        }
+      }
+      if (block > 0) {
+        std::memcpy(w, r, block);
+        w += plain;
+        r += plain;
+        if (plain == block) continue;
+      }
+      const auto c = static_cast<unsigned char>(*r++);
+      const std::string_view escape = table.escapes[c];
+      if (escape.empty()) {
+        *w++ = static_cast<char>(c);
+      } else {
         std::memcpy(w, escape.data(), escape.size());
         w += escape.size();
-        run = i + 1;
-      });
+      }
     }
-    std::memcpy(w, text.data() + run, text.size() - run);
-    w += text.size() - run;
-    *w = '"';
-    return n;
+    *w++ = '"';
+    return static_cast<std::size_t>(w - p);
   });
 }
 

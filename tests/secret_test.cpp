@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace korvalune {
@@ -26,6 +27,34 @@ TEST(SecretBuffer, CopiesMovesAndResizesKeepTheBytes) {
   EXPECT_EQ(c[1], 2);
   c.release();
   EXPECT_TRUE(c.empty());
+}
+
+// A buffer opened into again and again keeps its storage while it is large enough; shortening keeps the front.
+TEST(SecretBuffer, ReuseKeepsLargeEnoughStorageAndTruncateKeepsTheFront) {
+  SecretBuffer frame = SecretBuffer::uninitialized(8);
+  ASSERT_EQ(frame.size(), 8u);
+  for (std::uint8_t i = 0; i < 8; ++i) frame[i] = i;
+  const std::uint8_t* storage = frame.data();
+  frame.reuse(4);
+  EXPECT_EQ(frame.size(), 4u);
+  EXPECT_EQ(frame.data(), storage);
+  EXPECT_EQ(frame[3], 3);
+  frame.reuse(8);
+  EXPECT_EQ(frame.data(), storage);
+  EXPECT_EQ(frame[7], 7);
+  frame.reuse(9);  // new storage; the old is wiped
+  EXPECT_EQ(frame.size(), 9u);
+  frame[0] = 0;
+  frame[1] = 1;
+  frame[8] = 8;
+  frame.truncate(2);
+  EXPECT_EQ(frame, SecretBuffer(std::array<std::uint8_t, 2>{0, 1}));
+  frame.truncate(5);  // never longer
+  EXPECT_EQ(frame.size(), 2u);
+  SecretBuffer moved = std::move(frame);
+  EXPECT_EQ(moved.size(), 2u);
+  moved.reuse(9);  // the storage moved along with its whole capacity
+  EXPECT_EQ(moved[8], 8);
 }
 
 }  // namespace

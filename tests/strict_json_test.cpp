@@ -218,7 +218,8 @@ TEST(StrictJsonWriter, WrittenStringsReadBackUnchanged) {
   EXPECT_EQ(parsed->find("k")->string(), text);
 }
 
-// Every byte value at every place of texts that span several eight-byte words, against a byte-at-a-time escape.
+// Every byte value at every place of texts that span several blocks (sixteen and eight bytes, and the bytes after
+// them), against a byte-at-a-time escape.
 TEST(StrictJsonWriter, EscapesEveryByteWhereverItStands) {
   auto escaped_one_by_one = [](std::string_view text) {
     std::string out = "\"";
@@ -238,14 +239,16 @@ TEST(StrictJsonWriter, EscapesEveryByteWhereverItStands) {
     }
     return out + "\"";
   };
-  for (int byte = 0; byte < 256; ++byte) {
-    for (std::size_t at = 0; at < 19; ++at) {
-      std::string text(19, 'a');
-      text[at] = static_cast<char>(byte);
-      text[18 - at] = static_cast<char>(byte);
-      std::string out;
-      write_string(out, text);
-      ASSERT_EQ(out, escaped_one_by_one(text)) << "byte " << byte << " at " << at;
+  for (std::size_t length : {19, 27, 40}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        text[length - 1 - at] = static_cast<char>(byte);
+        std::string out = "[";  // appended after what the string holds
+        write_string(out, text);
+        ASSERT_EQ(out, "[" + escaped_one_by_one(text)) << "byte " << byte << " at " << at << " of " << length;
+      }
     }
   }
 }

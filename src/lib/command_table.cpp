@@ -259,14 +259,14 @@ void add_command_rows(Dispatcher& d) {
   // Notes: reading, creation and text updates
   add(cmd_sync("get_note", params(kState, text("id")), notes::get_note));
   add(cmd_sync("get_all_notes", params(kState), [](AppState& state) -> Result<JsonText> {
-    auto notes = notes::get_all_notes(state);
-    if (!notes) return fail(std::move(notes.error()));
-    return JsonText{notes::to_json_text(*notes)};
+    auto text = notes::get_all_notes_text(state);
+    if (!text) return fail(std::move(text.error()));
+    return JsonText{std::move(*text)};
   }));
   add(cmd_sync("get_notes_for_ref_lookup", params(kState), [](AppState& state) -> Result<JsonText> {
-    auto notes = notes::get_notes_for_ref_lookup(state);
-    if (!notes) return fail(std::move(notes.error()));
-    return JsonText{notes::to_json_text(*notes)};
+    auto text = notes::get_notes_for_ref_lookup_text(state);
+    if (!text) return fail(std::move(text.error()));
+    return JsonText{std::move(*text)};
   }));
   add(cmd_sync("create_note",
                params(kState, text("title"), opt_text("parentId"), opt_bool("autoCheckpointEnabled")),

@@ -13,7 +13,7 @@ namespace {
 // Runs a list over the whole vault inside one read transaction: the view state of every note is a query of its own,
 // and outside a transaction each query would take and drop the file lock by itself. Nothing is written.
 template <class List>
-Result<std::vector<Note>> in_one_read(vault::Vault& vault, List list) {
+auto in_one_read(vault::Vault& vault, List list) {
   return vault.store().transaction([&](vault::store::TxHandle&) { return list(vault); });
 }
 
@@ -31,6 +31,14 @@ Result<std::vector<Note>> get_all_notes(AppState& state) {
 
 Result<std::vector<Note>> get_notes_for_ref_lookup(AppState& state) {
   return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, notes_for_ref_lookup); });
+}
+
+Result<std::string> get_all_notes_text(AppState& state) {
+  return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, all_notes_text); });
+}
+
+Result<std::string> get_notes_for_ref_lookup_text(AppState& state) {
+  return db::with_vault(state, [](vault::Vault& vault) { return in_one_read(vault, notes_for_ref_lookup_text); });
 }
 
 Result<std::string> create_note(AppState& state, const std::string& title, const std::optional<std::string>& parent_id,

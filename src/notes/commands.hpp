@@ -19,6 +19,9 @@ namespace korvalune::notes {
 [[nodiscard]] Result<std::vector<Note>> get_all_notes(AppState& state);
 // get_notes_for_ref_lookup {}: as get_all_notes, content kept only where it holds an entry reference.
 [[nodiscard]] Result<std::vector<Note>> get_notes_for_ref_lookup(AppState& state);
+// The two lists as their commands answer them: the JSON text of the lists above.
+[[nodiscard]] Result<std::string> get_all_notes_text(AppState& state);
+[[nodiscard]] Result<std::string> get_notes_for_ref_lookup_text(AppState& state);
 // create_note {title, parentId?, autoCheckpointEnabled?}: the new note's id.
 [[nodiscard]] Result<std::string> create_note(AppState& state, const std::string& title,
                                               const std::optional<std::string>& parent_id,

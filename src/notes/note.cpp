@@ -104,70 +104,142 @@ std::optional<std::map<ItemId, vault::store::ViewStateRow>> all_view_state_rows(
   return by_note;
 }
 
-// The list from the note index (metadata), one pass over the note rows and one query for the view states. Failures
-// come in the order of the note-by-note read: a body that does not open (in the store's order), then a body that is
-// not UTF-8, then a view state, each the first in the store's order of the notes.
-Result<std::vector<Note>> list_notes(vault::Vault& vault, Content content) {
-  auto tree = note_tree(vault);
-  if (!tree) return list_notes_one_by_one(vault, content);
+// The members of a `Note` as the answer writes them.
+struct NoteFields {
+  std::string_view id;
+  const std::optional<std::string>& parent_id;
+  std::string_view title;
+  std::string_view content;
+  std::int64_t sort_order;
+  std::string_view created_at;
+  std::string_view updated_at;
+  std::string_view view_state;
+  bool auto_checkpoint_enabled;
+  const std::optional<std::string>& leaf_color;
+  const std::optional<std::string>& note_color;
+  const std::optional<std::string>& note_color_treatment;
+  const std::optional<std::vector<std::string>>& tags;
+};
 
-  struct Read {
-    ItemId id;
-    const NoteMeta* meta;
-    std::string text;
-  };
-  std::vector<Read> read;
-  read.reserve((*tree)->size());
-  std::optional<ItemId> not_utf8;  // the first body that is not UTF-8
-  bool unindexed = false;
-  auto walked = vault.store().each_record_of_kind(Kind::Note, [&](const vault::store::ItemRowView& row) -> Status {
-    const NoteMeta* meta = (*tree)->find(row.id);
-    if (meta == nullptr) {
-      unindexed = true;  // not reached: the index holds every note
-      return fail(std::string());
-    }
-    Read note{row.id, meta, std::string()};
-    auto keep_text = [&](std::span<const std::uint8_t> bytes) {
-      if (!is_valid_utf8(bytes)) {
-        if (!not_utf8) not_utf8 = row.id;
-        return;
-      }
-      note.text.assign(as_text(bytes));
-    };
-    if (row.body && row.enc) {
-      std::optional<Bytes> nonce;
-      if (row.body_nonce) nonce.emplace(row.body_nonce->begin(), row.body_nonce->end());
-      auto plain = vault.open_part(*row.body, nonce, true, row.id, vault::crypto::kPartBody);
-      if (!plain) return fail(std::move(plain.error()));
-      keep_text(plain->span());  // the opened buffer is wiped here
-    } else if (row.body) {
-      keep_text(*row.body);
-    }
-    read.push_back(std::move(note));
-    return {};
+// One `Note` object appended to `out`; history_id is the id again.
+void write_note(std::string& out, const NoteFields& note) {
+  strict_json::ObjectWriter object(out);
+  object.text("id", note.id)
+      .text_or_null("parent_id", note.parent_id)
+      .text("title", note.title)
+      .text("content", note.content)
+      .signed_int("sort_order", note.sort_order)
+      .text("created_at", note.created_at)
+      .text("updated_at", note.updated_at)
+      .text("view_state", note.view_state)
+      .text("history_id", note.id)
+      .boolean("auto_checkpoint_enabled", note.auto_checkpoint_enabled)
+      .text_or_null("leaf_color", note.leaf_color)
+      .text_or_null("note_color", note.note_color)
+      .text_or_null("note_color_treatment", note.note_color_treatment)
+      .text_list_or_null("tags", note.tags)
+      .end();
+}
+
+// The bytes the answer takes for a note besides its body and view state: the metadata's texts and the fixed part.
+std::size_t meta_answer_size(const NoteMeta& meta) {
+  constexpr std::size_t kFixed = 400;  // keys, both ids, numbers, nulls
+  std::size_t size = kFixed + meta.title.size() + meta.created.size() + meta.updated.size();
+  for (const auto* text : {&meta.parent, &meta.leaf_color, &meta.note_color, &meta.note_color_treatment}) {
+    if (*text) size += (*text)->size();
+  }
+  if (meta.tags) {
+    for (const auto& tag : *meta.tags) size += tag.size() + 3;
+  }
+  return size;
+}
+
+// The list's answer written straight from the store: the notes in their order from the note index, their bodies
+// read kBodiesPerStatement to a statement and opened into frames reused from statement to statement, each body then
+// copied once, escaped, into the answer. The answer's storage is reserved up front for more than it normally takes,
+// so that it does not move while it is written; only the part that is written takes memory.
+//
+// Absent when some note cannot be read this way (a body or view state that does not open or is not UTF-8, a row
+// the index does not know): the caller then reads note by note, which meets the failures in the order the Part of
+// the note-by-note read gives them.
+std::optional<std::string> list_answer(vault::Vault& vault, const vault::NoteTree& tree, Content content) {
+  using vault::store::ItemRowView;
+  using Entry = std::pair<const ItemId*, const NoteMeta*>;
+  std::vector<Entry> order;
+  order.reserve(tree.size());
+  tree.each([&](const ItemId& id, const NoteMeta& meta) { order.emplace_back(&id, &meta); });
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.second->sort != b.second->sort) return a.second->sort < b.second->sort;
+    return *a.first < *b.first;
   });
-  if (unindexed) return list_notes_one_by_one(vault, content);
-  if (!walked) return fail(std::move(walked.error()));
-  if (not_utf8) return fail(fmt::format("note {} body is not valid UTF-8", to_hex(*not_utf8)));
 
   auto view_states = all_view_state_rows(vault);
-  std::vector<Note> out;
-  out.reserve(read.size());
-  for (Read& note : read) {
-    std::string view_state(kEmptyViewState);
-    if (!view_states) {
-      auto stored = read_view_state(vault, note.id);
-      if (!stored) return fail(std::move(stored.error()));
-      view_state = std::move(*stored);
-    } else if (auto row = view_states->find(note.id); row != view_states->end()) {
-      auto stored = view_state_text(vault, row->second);
-      if (!stored) return fail(std::move(stored.error()));
-      view_state = std::move(*stored);
+  if (!view_states) return std::nullopt;
+  // The bodies take less than the whole database, and (short of notes larger than kReservedPerNote, for which the
+  // answer grows as usual) less than kReservedPerNote each: a vault of few notes and many images reserves little.
+  constexpr std::uint64_t kReservedPerNote = 64 * 1024;
+  auto stored = vault.store().database_bytes();
+  if (!stored) return std::nullopt;
+  std::size_t size = 2 + static_cast<std::size_t>(std::min<std::uint64_t>(*stored, kReservedPerNote * order.size()));
+  for (const Entry& entry : order) size += meta_answer_size(*entry.second);
+  for (const auto& [id, row] : *view_states) size += row.payload.size();
+  std::string out;
+  out.reserve(size + size / 16);  // room for some escapes
+  out.push_back('[');
+
+  constexpr std::size_t kRun = vault::store::ConnectionStore::kBodiesPerStatement;
+  struct Opened {
+    SecretBuffer frame;
+    std::span<const std::uint8_t> value;
+    bool read = false;
+  };
+  std::vector<Opened> opened(kRun);
+  SecretBuffer view_frame;
+  std::vector<ItemId> run_ids;
+  run_ids.reserve(kRun);
+  for (std::size_t first = 0; first < order.size(); first += kRun) {
+    const std::size_t count = std::min(kRun, order.size() - first);
+    run_ids.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      run_ids.push_back(*order[first + i].first);
+      opened[i].read = false;
     }
-    keep_entry_references(content, note.text);
-    out.push_back(note_record(note.id, *note.meta, std::move(note.text), std::move(view_state)));
+    // Rows come in no particular order: each finds its place in the run by its id.
+    auto walked = vault.store().each_body_of(run_ids, [&](const ItemRowView& row) -> Status {
+      auto at = std::find(run_ids.begin(), run_ids.end(), row.id);
+      if (at == run_ids.end() || row.kind != Kind::Note) return fail(std::string());
+      Opened& slot = opened[static_cast<std::size_t>(at - run_ids.begin())];
+      slot.read = true;
+      slot.value = {};
+      if (!row.body) return {};
+      auto value = vault.open_part_into(*row.body, row.body_nonce, row.enc, row.id, vault::crypto::kPartBody,
+                                        slot.frame);
+      if (!value || !is_valid_utf8(*value)) return fail(std::string());
+      slot.value = *value;
+      return {};
+    });
+    if (!walked) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [id, meta] = order[first + i];
+      if (!opened[i].read) return std::nullopt;
+      std::string_view text = as_text(opened[i].value);
+      if (content == Content::EntryReferencesOnly && !note_syntax::has_entry_reference(text)) text = {};
+      std::string_view view_state = kEmptyViewState;
+      if (auto row = view_states->find(*id); row != view_states->end()) {
+        const vault::store::ViewStateRow& stored = row->second;
+        auto value = vault.open_part_into(stored.payload, stored.nonce, stored.enc, stored.note,
+                                          vault::crypto::kPartViewState, view_frame);
+        if (!value || !is_valid_utf8(*value)) return std::nullopt;
+        view_state = as_text(*value);
+      }
+      const std::string hex = to_hex(*id);
+      if (first + i > 0) out.push_back(',');
+      write_note(out, NoteFields{hex, meta->parent, meta->title, text, meta->sort,
+                                 meta->created, meta->updated, view_state, meta->auto_checkpoint, meta->leaf_color,
+                                 meta->note_color, meta->note_color_treatment, meta->tags});
+    }
   }
-  sort_notes(out);
+  out.push_back(']');
   return out;
 }
 
@@ -200,22 +272,9 @@ std::string to_json_text(std::span<const Note> notes) {
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
     if (i > 0) out.push_back(',');
-    strict_json::ObjectWriter object(out);
-    object.text("id", note.id)
-        .text_or_null("parent_id", note.parent_id)
-        .text("title", note.title)
-        .text("content", note.content)
-        .signed_int("sort_order", note.sort_order)
-        .text("created_at", note.created_at)
-        .text("updated_at", note.updated_at)
-        .text("view_state", note.view_state)
-        .text("history_id", note.history_id)
-        .boolean("auto_checkpoint_enabled", note.auto_checkpoint_enabled)
-        .text_or_null("leaf_color", note.leaf_color)
-        .text_or_null("note_color", note.note_color)
-        .text_or_null("note_color_treatment", note.note_color_treatment)
-        .text_list_or_null("tags", note.tags)
-        .end();
+    write_note(out, NoteFields{note.id, note.parent_id, note.title, note.content, note.sort_order, note.created_at,
+                               note.updated_at, note.view_state, note.auto_checkpoint_enabled, note.leaf_color,
+                               note.note_color, note.note_color_treatment, note.tags});
   }
   out.push_back(']');
   return out;
@@ -258,10 +317,30 @@ Result<std::vector<NoteWithText>> with_bodies(vault::Vault& vault) {
   return out;
 }
 
-Result<std::vector<Note>> all_notes(vault::Vault& vault) { return list_notes(vault, Content::Full); }
+Result<std::vector<Note>> all_notes(vault::Vault& vault) { return list_notes_one_by_one(vault, Content::Full); }
 
 Result<std::vector<Note>> notes_for_ref_lookup(vault::Vault& vault) {
-  return list_notes(vault, Content::EntryReferencesOnly);
+  return list_notes_one_by_one(vault, Content::EntryReferencesOnly);
+}
+
+namespace {
+
+// The answer through the note index, or note by note when that cannot give it.
+Result<std::string> list_text(vault::Vault& vault, Content content) {
+  if (auto tree = note_tree(vault)) {
+    if (auto text = list_answer(vault, **tree, content)) return std::move(*text);
+  }
+  auto notes = list_notes_one_by_one(vault, content);
+  if (!notes) return fail(std::move(notes.error()));
+  return to_json_text(*notes);
+}
+
+}  // namespace
+
+Result<std::string> all_notes_text(vault::Vault& vault) { return list_text(vault, Content::Full); }
+
+Result<std::string> notes_for_ref_lookup_text(vault::Vault& vault) {
+  return list_text(vault, Content::EntryReferencesOnly);
 }
 
 Result<std::vector<NoteEntry>> load_note_metas(vault::Vault& vault) {

@@ -84,6 +84,10 @@ inline constexpr std::string_view kEmptyViewState = "{}";
 // As all_notes, but a note's content is kept only when it holds an entry reference ("#ref[" or "#ref\["), and is
 // empty otherwise.
 [[nodiscard]] Result<std::vector<Note>> notes_for_ref_lookup(vault::Vault& vault);
+// The answers of the two list commands: the JSON text of all_notes and of notes_for_ref_lookup (to_json_text of
+// them), written straight from the store and the note index.
+[[nodiscard]] Result<std::string> all_notes_text(vault::Vault& vault);
+[[nodiscard]] Result<std::string> notes_for_ref_lookup_text(vault::Vault& vault);
 // Every note's metadata without reading bodies, ordered by sort order, then id bytes.
 [[nodiscard]] Result<std::vector<NoteEntry>> load_note_metas(vault::Vault& vault);
 // The same notes through the vault's note index, caught up with the file (vault/note_index.hpp): for operations that

@@ -156,13 +156,14 @@ Result<Sealed> seal_paired(std::span<const std::uint8_t> value, const VaultKey& 
 
   const std::size_t block = block_size(part);
   const std::size_t framed_len = (value.size() + kLengthPrefix + block - 1) / block * block;
-  SecretBuffer frame(framed_len);  // zero-filled; wiped when released
+  SecretBuffer frame = SecretBuffer::uninitialized(framed_len);  // wiped when released
   const auto len = static_cast<std::uint32_t>(value.size());
   frame[0] = static_cast<std::uint8_t>(len);
   frame[1] = static_cast<std::uint8_t>(len >> 8);
   frame[2] = static_cast<std::uint8_t>(len >> 16);
   frame[3] = static_cast<std::uint8_t>(len >> 24);
   if (!value.empty()) std::memcpy(frame.data() + kLengthPrefix, value.data(), value.size());
+  std::memset(frame.data() + kLengthPrefix + value.size(), 0, framed_len - kLengthPrefix - value.size());
 
   const AssociatedData ad = associated_data(vault_id, record_id, peer_id, part);
   sealed.bytes.resize(framed_len + kTagLen);
@@ -176,16 +177,18 @@ Result<Sealed> seal_paired(std::span<const std::uint8_t> value, const VaultKey& 
   return sealed;
 }
 
-Result<SecretBuffer> open_paired(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> nonce,
-                                 const VaultKey& key, const model::ItemId& vault_id, const model::ItemId& record_id,
-                                 const std::optional<model::ItemId>& peer_id, std::uint8_t part) {
+Result<std::span<const std::uint8_t>> open_paired_into(std::span<const std::uint8_t> sealed,
+                                                       std::span<const std::uint8_t> nonce, const VaultKey& key,
+                                                       const model::ItemId& vault_id, const model::ItemId& record_id,
+                                                       const std::optional<model::ItemId>& peer_id, std::uint8_t part,
+                                                       SecretBuffer& frame) {
   ensure_sodium();
   if (nonce.size() != kNonceLen) return fail("item nonce has the wrong length");
   if (sealed.size() < kTagLen) return fail("failed to decrypt item");
 
   const std::size_t framed_len = sealed.size() - kTagLen;
-  // At least one byte, so that libsodium always gets a real output pointer.
-  SecretBuffer frame(std::max<std::size_t>(framed_len, 1));
+  // At least one byte, so that libsodium always gets a real output pointer. The opening overwrites the whole frame.
+  frame.reuse(std::max<std::size_t>(framed_len, 1));
   const AssociatedData ad = associated_data(vault_id, record_id, peer_id, part);
   unsigned long long opened_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(frame.data(), &opened_len, nullptr, sealed.data(), sealed.size(),
@@ -197,7 +200,20 @@ Result<SecretBuffer> open_paired(std::span<const std::uint8_t> sealed, std::span
   const std::uint64_t len = std::uint64_t{frame[0]} | std::uint64_t{frame[1]} << 8 | std::uint64_t{frame[2]} << 16 |
                             std::uint64_t{frame[3]} << 24;
   if (len + kLengthPrefix > framed_len) return fail("item payload claims a length past its own end");
-  return SecretBuffer(frame.data() + kLengthPrefix, static_cast<std::size_t>(len));
+  return std::span<const std::uint8_t>(frame.data() + kLengthPrefix, static_cast<std::size_t>(len));
+}
+
+Result<SecretBuffer> open_paired(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> nonce,
+                                 const VaultKey& key, const model::ItemId& vault_id, const model::ItemId& record_id,
+                                 const std::optional<model::ItemId>& peer_id, std::uint8_t part) {
+  SecretBuffer frame;
+  auto value = open_paired_into(sealed, nonce, key, vault_id, record_id, peer_id, part, frame);
+  if (!value) return fail(std::move(value.error()));
+  // The value moves to the front of its frame, which it keeps as its storage.
+  const std::size_t len = value->size();
+  if (len > 0) std::memmove(frame.data(), value->data(), len);
+  frame.truncate(len);
+  return frame;
 }
 
 // ---- Blob ids -------------------------------------------------------------------------------------------------

@@ -131,6 +131,12 @@ struct Sealed {
                                                const VaultKey& key, const model::ItemId& vault_id,
                                                const model::ItemId& record_id,
                                                const std::optional<model::ItemId>& peer_id, std::uint8_t part);
+// The same, opened into `frame` (its storage reused when large enough; wiped when it is released): the value is the
+// returned span inside it, valid until `frame` changes. For reading many values one after another.
+[[nodiscard]] Result<std::span<const std::uint8_t>> open_paired_into(
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> nonce, const VaultKey& key,
+    const model::ItemId& vault_id, const model::ItemId& record_id, const std::optional<model::ItemId>& peer_id,
+    std::uint8_t part, SecretBuffer& frame);
 
 // Content address of a blob: the first 16 bytes of HMAC-SHA-256(addressing key, blob bytes). Never fails.
 model::ItemId blob_id(std::span<const std::uint8_t> addressing_key, std::span<const std::uint8_t> blob);

@@ -187,6 +187,11 @@ class Vault {
   // the vault is locked") and its nonce ("encrypted item has no nonce").
   [[nodiscard]] Result<SecretBuffer> open_part(std::span<const std::uint8_t> stored, const std::optional<Bytes>& nonce,
                                                bool enc, const ItemId& record_id, std::uint8_t part) const;
+  // The same, opened (or, plain, copied) into `frame`, whose storage is reused from value to value: the value is the
+  // returned span inside it, valid until `frame` changes.
+  [[nodiscard]] Result<std::span<const std::uint8_t>> open_part_into(
+      std::span<const std::uint8_t> stored, std::optional<std::span<const std::uint8_t>> nonce, bool enc,
+      const ItemId& record_id, std::uint8_t part, SecretBuffer& frame) const;
   // The row of an item from its metadata bytes and optional body bytes.
   [[nodiscard]] Result<store::ItemRecord> record_raw(const ItemId& id, Kind kind, std::span<const std::uint8_t> meta,
                                                      std::optional<std::span<const std::uint8_t>> body) const;

@@ -3,6 +3,8 @@
 // listed at the top of vault/mod.hpp.
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "sync/state_records.hpp"
 #include "utf8.hpp"
 #include "vault/mod.hpp"
@@ -65,8 +67,25 @@ Result<StoredPart> Vault::seal_part(std::span<const std::uint8_t> value, const I
 
 Result<SecretBuffer> Vault::open_part(std::span<const std::uint8_t> stored, const std::optional<Bytes>& nonce, bool enc,
                                       const ItemId& record_id, std::uint8_t part) const {
+  SecretBuffer frame;
+  std::optional<std::span<const std::uint8_t>> nonce_bytes;
+  if (nonce) nonce_bytes = *nonce;
+  auto value = open_part_into(stored, nonce_bytes, enc, record_id, part, frame);
+  if (!value) return fail(std::move(value.error()));
+  const std::size_t len = value->size();
+  if (len > 0 && value->data() != frame.data()) std::memmove(frame.data(), value->data(), len);
+  frame.truncate(len);
+  return frame;
+}
+
+Result<std::span<const std::uint8_t>> Vault::open_part_into(std::span<const std::uint8_t> stored,
+                                                            std::optional<std::span<const std::uint8_t>> nonce,
+                                                            bool enc, const ItemId& record_id, std::uint8_t part,
+                                                            SecretBuffer& frame) const {
   if (!enc) {
-    return SecretBuffer(stored);  // a nonce of a plain value is ignored
+    frame.reuse(stored.size());  // a nonce of a plain value is ignored
+    if (!stored.empty()) std::memcpy(frame.data(), stored.data(), stored.size());
+    return frame.span();
   }
   if (!key_) {
     return fail(std::string(kLockedItem));
@@ -74,7 +93,7 @@ Result<SecretBuffer> Vault::open_part(std::span<const std::uint8_t> stored, cons
   if (!nonce) {
     return fail(std::string(kItemNoNonce));
   }
-  return crypto::open_paired(stored, *nonce, *key_, header_.vault_id, record_id, std::nullopt, part);
+  return crypto::open_paired_into(stored, *nonce, *key_, header_.vault_id, record_id, std::nullopt, part, frame);
 }
 
 Result<store::ItemRecord> Vault::record_raw(const ItemId& id, Kind kind, std::span<const std::uint8_t> meta,

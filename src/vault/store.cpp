@@ -416,6 +416,14 @@ Result<std::int64_t> ConnectionStore::data_version() {
   return first_integer(*q);
 }
 
+Result<std::uint64_t> ConnectionStore::database_bytes() {
+  auto q = cached_query(*conn_, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!q) return fail(std::move(q.error()));
+  auto bytes = first_integer(*q);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
+}
+
 namespace {
 
 // `name` is one of the fixed pragma names below, never outside text.

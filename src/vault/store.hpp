@@ -274,6 +274,8 @@ class ConnectionStore : public VaultStore {
   // The number of item writes (put, put_meta, delete_item) this connection has made: after a write, its number.
   [[nodiscard]] std::uint64_t item_writes() const;
   [[nodiscard]] Result<std::int64_t> data_version();
+  // The size of the database in bytes (page count times page size): a bound on everything it stores.
+  [[nodiscard]] Result<std::uint64_t> database_bytes();
   // SQLite's page cache limit of the connection (cache_size: pages when positive, KiB when negative), and setting it;
   // a lower limit frees the cached pages above it.
   [[nodiscard]] Result<std::int64_t> cache_size();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "notes/commands.hpp"
 #include "notes/note.hpp"
 #include "notes/notes_fixture.hpp"
@@ -91,6 +93,92 @@ TEST(NoteListText, MatchesTheRecordsJson) {
   const std::vector<Note> notes{plain, odd};
   EXPECT_EQ(to_json_text(notes), nlohmann::ordered_json(notes).dump());
   EXPECT_EQ(to_json_text({}), "[]");
+}
+
+// The list commands' answers: exactly the records' JSON, for notes of every shape, more notes than one read of the
+// store takes, plaintext and sealed.
+TEST_F(NoteReading, ListAnswersAreTheRecordsJson) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "sealed" : "plaintext");
+    install(encrypted, encrypted ? "sealed.vault" : "plain.vault");
+    for (std::uint8_t n = 1; n <= 150; ++n) {
+      std::string body = fmt::format("line {}\n\"quoted\" \\ tab\t caf\u00e9 {}", n, std::string(n * 37, 'x'));
+      if (n % 5 == 0) body += " #ref[entry]";
+      if (n % 7 == 0) body.insert(body.size() / 2, "\x01\x1f");
+      plant(id_of(n), n % 9 - 4, n % 11 == 0 ? std::nullopt : std::optional<std::string_view>(body),
+            fmt::format("Title \"{}\"", n));
+    }
+    on_vault([&](vault::Vault& v) {
+      NoteMeta meta = *value_of(v.meta<NoteMeta>(id_of(3)));
+      meta.parent = to_hex(id_of(1));
+      meta.tags = std::vector<std::string>{"a\"b", "\u00fc"};
+      meta.leaf_color = "";
+      meta.note_color = "#fff";
+      meta.note_color_treatment = "wash";
+      meta.auto_checkpoint = false;
+      value_of(v.put_meta(id_of(3), Kind::Note, meta));
+    });
+    // A body whose escaped form is larger than the whole vault file, so the answer outgrows what it reserved.
+    plant(id_of(200), 0, std::string(400000, '\x01'));
+    plant_view_state(id_of(2), R"({"folds":{"a":true}})");
+    plant_view_state(id_of(100), R"({"position":3})");
+    EXPECT_EQ(value_of(get_all_notes_text(state_)), to_json_text(value_of(get_all_notes(state_))));
+    EXPECT_EQ(value_of(get_notes_for_ref_lookup_text(state_)),
+              to_json_text(value_of(get_notes_for_ref_lookup(state_))));
+  }
+}
+
+TEST_F(NoteReading, ListAnswerIsAnArrayOfNoteObjects) {
+  plant(id_of(2), 0, "b\n", "B");
+  plant(id_of(1), 0, std::nullopt, "A");
+  plant_view_state(id_of(2), R"({"folds":{}})");
+  const std::string a = to_hex(id_of(1));
+  const std::string b = to_hex(id_of(2));
+  const std::string times = R"("created_at":"2024-03-05T14:07:09Z","updated_at":"2024-03-05T14:07:09Z")";
+  const std::string rest = R"("auto_checkpoint_enabled":true,"leaf_color":null,"note_color":null,)"
+                           R"("note_color_treatment":null,"tags":null})";
+  EXPECT_EQ(value_of(get_all_notes_text(state_)),
+            "[" +
+                fmt::format(R"({{"id":"{0}","parent_id":null,"title":"A","content":"","sort_order":0,{1},)"
+                            R"("view_state":"{{}}","history_id":"{0}",{2})",
+                            a, times, rest) +
+                "," +
+                fmt::format(R"({{"id":"{0}","parent_id":null,"title":"B","content":"b\n","sort_order":0,{1},)"
+                            R"("view_state":"{{\"folds\":{{}}}}","history_id":"{0}",{2})",
+                            b, times, rest) +
+                "]");
+  install(false, "empty.vault");
+  EXPECT_EQ(value_of(get_all_notes_text(state_)), "[]");
+  EXPECT_EQ(value_of(get_notes_for_ref_lookup_text(state_)), "[]");
+}
+
+// The answers fail as the lists of records do, with the first failure a note-by-note read meets.
+TEST_F(NoteReading, ListAnswersFailAsTheListsDo) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  int round = 0;
+  for (const Case& c : std::initializer_list<Case>{
+           {"a body that is not UTF-8", [&] { plant(id_of(70), 1, std::string_view("bad \xff", 5)); }},
+           {"two of them, the first in the store's order last in the list's",
+            [&] {
+              plant(id_of(70), 9, std::string_view("\xc3", 1));
+              plant(id_of(3), 1, std::string_view("\xc3", 1));
+            }},
+           {"a view state that is not UTF-8", [&] { plant_view_state(id_of(5), std::string_view("\xc3", 1)); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    install(true, fmt::format("case{}.vault", ++round));
+    for (std::uint8_t n = 1; n <= 80; ++n) plant(id_of(n), 80 - n, "fine");
+    c.spoil();
+    auto records = get_all_notes(state_);
+    ASSERT_FALSE(records);
+    for (const auto& answer : {get_all_notes_text(state_), get_notes_for_ref_lookup_text(state_)}) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), records.error());
+    }
+  }
 }
 
 TEST_F(NoteReading, ABodyThatIsNotUtf8FailsBothListsButNotOtherNotes) {

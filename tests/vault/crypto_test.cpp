@@ -169,6 +169,47 @@ TEST_F(SealedValue, FillIsNotExamined) {
   EXPECT_EQ(Bytes(opened->data(), opened->data() + opened->size()), bytes_of("hello"));
 }
 
+// The frame under the seal, read with libsodium alone: the length, the value, then zeros to the block size.
+TEST_F(SealedValue, SealedFrameIsTheLengthTheValueAndZeros) {
+  for (std::size_t len : {0, 5, 2000, 4092}) {
+    SCOPED_TRACE(len);
+    const Bytes value = pattern(len);
+    auto sealed = seal_paired(value, key_, vault_id_, record_id_, std::nullopt, kPartBody);
+    ASSERT_TRUE(sealed) << sealed.error();
+    Bytes ad(vault_id_.begin(), vault_id_.end());
+    ad.insert(ad.end(), record_id_.begin(), record_id_.end());
+    ad.push_back(kPartBody);
+    Bytes frame(sealed->bytes.size() - kTagLen);
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(frame.data(), nullptr, nullptr, sealed->bytes.data(),
+                                                         sealed->bytes.size(), ad.data(), ad.size(),
+                                                         sealed->nonce.data(), key_.bytes().data()),
+              0);
+    Bytes expected{static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8), 0, 0};
+    expected.insert(expected.end(), value.begin(), value.end());
+    expected.resize(kBodyBlock, 0);
+    EXPECT_EQ(frame, expected);
+  }
+}
+
+// One frame opened into again and again, longer and shorter values in turn, gives each value exactly.
+TEST_F(SealedValue, OpensIntoAReusedFrame) {
+  SecretBuffer frame;
+  for (std::size_t len : {3000, 10, 5000, 0, 4092}) {
+    SCOPED_TRACE(len);
+    const Bytes value = pattern(len);
+    auto sealed = seal_paired(value, key_, vault_id_, record_id_, std::nullopt, kPartBody);
+    ASSERT_TRUE(sealed) << sealed.error();
+    auto opened = open_paired_into(sealed->bytes, sealed->nonce, key_, vault_id_, record_id_, std::nullopt, kPartBody,
+                                   frame);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), value);
+  }
+  auto refused = open_paired_into(Bytes(40, 0), Bytes(kNonceLen, 0), key_, vault_id_, record_id_, std::nullopt,
+                                  kPartBody, frame);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to decrypt item");
+}
+
 TEST_F(SealedValue, BadFramesAreRefused) {
   struct Case {
     Bytes frame;

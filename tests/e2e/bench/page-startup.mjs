@@ -1,6 +1,8 @@
 // Fills a vault with notes through kvl-host, then starts the real program on it several times and prints the time
-// from start to an interactive page, the proportional set size of the program with its WebKit processes, and how
-// smoothly a long page scrolls. Run through bench/page_startup.sh.
+// from start to an interactive page and to the first painted tree rows, the proportional set size of the program
+// with its WebKit processes 10 s after its start, and how smoothly a long page scrolls. With KVL_PAGE_FLOOR (the
+// trivial page of bench/page_floor.cpp) and optionally KVL_APP_BEFORE (another build of the program), the runs of
+// every program take turns, and the figures come with their ratios to the floor's. Run through bench/page_startup.sh.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +12,8 @@ import { remote } from 'webdriverio';
 
 const noteCount = Number(process.argv[2] ?? 10000);
 const runs = Number(process.argv[3] ?? 5);
+// Bytes of Markdown per note when the vault is written by kvl-fill-vault.
+const bodyBytes = Number(process.env.KVL_BODY_BYTES ?? 2048);
 // KVL_BENCH_DATA_DIR names a data folder to fill once and keep for later runs.
 const keptDir = process.env.KVL_BENCH_DATA_DIR;
 const dataDir = keptDir ?? mkdtempSync(join(tmpdir(), 'kvl-bench-'));
@@ -38,9 +42,11 @@ async function fillVault() {
     // The same notes written by bench/kvl-fill-vault in one transaction, in a fraction of a second.
     host.stdin.end();
     await new Promise((r) => host.on('exit', r));
-    const fill = spawn(process.env.KVL_FILL_VAULT, [join(dataDir, 'korvalune.vault'), String(noteCount)], {
-      stdio: 'inherit',
-    });
+    const fill = spawn(
+      process.env.KVL_FILL_VAULT,
+      [join(dataDir, 'korvalune.vault'), String(noteCount), `--body-bytes=${bodyBytes}`],
+      { stdio: 'inherit' },
+    );
     const status = await new Promise((r) => fill.on('exit', r));
     if (status !== 0) throw new Error(`kvl-fill-vault ended with status ${status}`);
     return;
@@ -72,11 +78,11 @@ function children() {
   return kids;
 }
 
-// The program started on our data folder, and every process below it.
-function appProcesses() {
+// The program started on the data folder, and every process below it.
+function appProcesses(dir = dataDir) {
   const app = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).find((p) => {
     try {
-      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dataDir}`);
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dir}`);
     } catch {
       return false;
     }
@@ -114,6 +120,69 @@ function pssKiB(pid) {
 
 function privateKiB(pid) {
   return rollupKiB(pid, 'Private_Clean') + rollupKiB(pid, 'Private_Dirty');
+}
+
+// In the page: the time (ms since the epoch) of the first frame after one that showed an element matching `selector`,
+// that is once that frame has been painted.
+function paintedAt(browser, selector) {
+  return browser.executeAsync((sel, done) => {
+    const look = () => {
+      if (document.querySelector(sel) === null) requestAnimationFrame(look);
+      else requestAnimationFrame(() => done(performance.timeOrigin + performance.now()));
+    };
+    look();
+  }, selector);
+}
+
+function totalPssKiB(pids) {
+  return pids.reduce((sum, pid) => {
+    try {
+      return sum + pssKiB(pid);
+    } catch {
+      return sum;  // the process ended meanwhile
+    }
+  }, 0);
+}
+
+// Waits until `ms` after the program's start, then gives the PSS of all its processes, their private memory (which
+// does not depend on what other programs map), and the PSS of each by name.
+async function pssAfter(dir, startMs, ms) {
+  const wait = startMs + ms - Date.now();
+  if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  const pids = appProcesses(dir);
+  const each = pids.map((pid) => {
+    try {
+      return { name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), kib: pssKiB(pid), privateKib: privateKiB(pid) };
+    } catch {
+      return { name: '?', kib: 0, privateKib: 0 };  // the process ended meanwhile
+    }
+  });
+  return {
+    pss: each.reduce((sum, p) => sum + p.kib, 0),
+    private: each.reduce((sum, p) => sum + p.privateKib, 0),
+    each: each.filter((p) => p.kib > 1024).map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', '),
+  };
+}
+
+// One start of a program (the program itself or the floor): from its start to painted rows, and its memory 10 s
+// after its start.
+async function paintRun(binary, dir, urlPrefix, selector) {
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port: Number(process.env.KVL_E2E_PORT),
+    path: '/',
+    logLevel: 'warn',
+    capabilities: { 'webkitgtk:browserOptions': { binary, args: [`--data-dir=${dir}`] } },
+  });
+  try {
+    await browser.waitUntil(async () => (await browser.getUrl()).startsWith(urlPrefix), { timeout: 60000, interval: 10 });
+    const painted = await paintedAt(browser, selector);
+    const startMs = processStartMs(appProcesses(dir)[0]);
+    const memory = await pssAfter(dir, startMs, 10000);
+    return { painted: painted - startMs, pssMiB: memory.pss / 1024, privateMiB: memory.private / 1024, each: memory.each };
+  } finally {
+    await browser.deleteSession().catch(() => {});
+  }
 }
 
 async function oneRun() {
@@ -204,9 +273,49 @@ if (!existsSync(join(dataDir, 'korvalune.vault'))) {
   await fillVault();
   console.log(`vault: ${noteCount} notes in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
 }
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+if (process.env.KVL_PAGE_FLOOR) {
+  // The programs take turns, so that each ratio is taken under the same load.
+  const floorDir = mkdtempSync(join(tmpdir(), 'kvl-floor-'));
+  process.on('exit', () => rmSync(floorDir, { recursive: true, force: true }));
+  const programs = [
+    { name: 'program', run: () => paintRun(process.env.KVL_APP, dataDir, 'kvl-app://', '.kvl-tree-row') },
+    ...(process.env.KVL_APP_BEFORE
+      ? [{ name: 'before', run: () => paintRun(process.env.KVL_APP_BEFORE, dataDir, 'kvl-app://', '.kvl-tree-row') }]
+      : []),
+    { name: 'floor', run: () => paintRun(process.env.KVL_PAGE_FLOOR, floorDir, 'kvl-floor://', '.kvl-floor-row') },
+  ];
+  const figures = new Map(programs.map((p) => [p.name, []]));
+  for (let i = 0; i < runs; i++) {
+    for (const p of programs) {
+      const r = await p.run();
+      figures.get(p.name).push(r);
+      console.log(
+        `run ${i + 1} ${p.name}: rows painted ${r.painted.toFixed(0)} ms, PSS at 10 s ${r.pssMiB.toFixed(1)} MiB ` +
+          `(private ${r.privateMiB.toFixed(1)} MiB; ${r.each})`,
+      );
+    }
+  }
+  const floor = figures.get('floor');
+  const floorPaint = median(floor.map((r) => r.painted));
+  const floorPss = median(floor.map((r) => r.pssMiB));
+  const floorPrivate = median(floor.map((r) => r.privateMiB));
+  for (const [name, rs] of figures) {
+    const paint = median(rs.map((r) => r.painted));
+    const pss = median(rs.map((r) => r.pssMiB));
+    const own = median(rs.map((r) => r.privateMiB));
+    console.log(
+      `median ${name}: rows painted ${paint.toFixed(0)} ms (${(paint / floorPaint).toFixed(2)} x the floor), ` +
+        `PSS at 10 s ${pss.toFixed(1)} MiB (${(pss / floorPss).toFixed(2)} x the floor), ` +
+        `private ${own.toFixed(1)} MiB (${(own / floorPrivate).toFixed(2)} x the floor)`,
+    );
+  }
+  process.exit(0);
+}
+
 const results = [];
 for (let i = 0; i < runs; i++) results.push(await oneRun());
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 for (const r of results) {
   const total = r.pss.reduce((s, p) => s + p.kib, 0);
   console.log(
