@@ -519,8 +519,11 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
   if (fast_forward && ours != theirs) {
     take = theirs;  // unchanged here since the last agreement: fast-forward
   } else {
+    // A base without title and text is the one a note gets when it is made here: it says only that the peer had
+    // not been seen to store the note. A peer that sends the note holds a version of it that went out from here, so
+    // the empty text is no common ancestor of the two, and the versions are compared without one.
     std::optional<NoteText> base_text;
-    if (*base) {
+    if (*base && !((*base)->title.empty() && (*base)->content.empty())) {
       base_text = NoteText{(*base)->title, (*base)->content};
     }
     auto merged = merge::merge_note(ours, theirs, base_text);
@@ -560,10 +563,12 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     return pass(rest);
   }
 
-  // A note this device offered reaches the peer too, which applies the same rules and ends where this device ends.
-  // A fast-forwarded note was not offered: when this device could not take all of it (a move it refused), the note
-  // keeps a base, so that the next exchange offers it to the peer.
-  bool settled = !fast_forward;
+  // A merged note, or a conflict, ends alike on both devices when both decided it from the same kind of base, as
+  // outside a first sync, and both received the other's version, so its base goes. A fast-forward that could not take all of the peer's version, and in a
+  // first sync (where one device may have had a base to merge against and the other none) any note that does not
+  // now hold the peer's version, keeps a base (this text, when it had none): the next exchange offers the note
+  // again and merges against it instead of guessing.
+  bool settled = !fast_forward && !first_sync && !(applying != nullptr && applying->still_to_send.contains(*id));
   if (!settled) {
     auto now = sync_hash(vault, *id);
     if (!now) {
