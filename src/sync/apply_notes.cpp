@@ -563,12 +563,16 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     return pass(rest);
   }
 
-  // A merged note, or a conflict, ends alike on both devices when both decided it from the same kind of base, as
-  // outside a first sync, and both received the other's version, so its base goes. A fast-forward that could not take all of the peer's version, and in a
-  // first sync (where one device may have had a base to merge against and the other none) any note that does not
-  // now hold the peer's version, keeps a base (this text, when it had none): the next exchange offers the note
-  // again and merges against it instead of guessing.
-  bool settled = !fast_forward && !first_sync && !(applying != nullptr && applying->still_to_send.contains(*id));
+  // A note this device offered keeps its base here: the exchange decides on it once the peer has stored what it
+  // sent (see Applying). In a first sync a note without a base that does not now hold the peer's version gets one
+  // (this text), since the peer may have merged against a base of its own where this device had none: the next
+  // exchange then offers the note again and merges against it instead of guessing.
+  // Otherwise the base goes, unless this device fast-forwarded the note and could not take all of it.
+  const bool offered_here = applying != nullptr && applying->offered.contains(*id);
+  if (offered_here && (!first_sync || *base)) {
+    return true;
+  }
+  bool settled = !fast_forward && !offered_here;
   if (!settled) {
     auto now = sync_hash(vault, *id);
     if (!now) {
@@ -577,9 +581,11 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     settled = *now && **now == sync_hash_of(meta_of(body), body.content);
   }
   if (settled) {
-    auto forgot = state::forget_base(vault, *id, peer);
-    if (!forgot) {
-      return pass(forgot);
+    if (!offered_here) {
+      auto forgot = state::forget_base(vault, *id, peer);
+      if (!forgot) {
+        return pass(forgot);
+      }
     }
     return true;
   }

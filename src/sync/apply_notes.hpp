@@ -11,7 +11,8 @@
 // note that takes anything from the peer ends with the later of the two stamps, so the two devices decide alike.
 // The note's base for the peer goes at the end, unless this device fast-forwarded the note and could not take all
 // of it, or, in a first sync, does not now hold the peer's version: then the note keeps a base (its text, when it
-// had none), so that the next exchange offers it back and merges against it.
+// had none), so that the next exchange offers it back and merges against it. Within an exchange, the base of a note
+// this device offered is left to the exchange, which decides on it once the peer has stored what it was sent.
 #pragma once
 
 #include <map>
@@ -68,9 +69,10 @@ struct Applying {
   // The notes the peer asked for in its Want. A deletion of one of them by the peer gives way: the peer takes this
   // device's version back in the same exchange.
   std::set<vault::model::ItemId> taken_back;
-  // The notes of the peer's Want that this device has not sent yet. One of them that takes the peer's version now is
-  // left out of this exchange (it no longer is the version offered), so it keeps its base for the next one.
-  std::set<vault::model::ItemId> still_to_send;
+  // The notes this device offered. The peer may hear of them from this device in this exchange, and may not have
+  // stored what it heard when the exchange ends: their bases are decided once the peer has said it stored everything
+  // (the exchange's Fetch), not when the peer's version is applied.
+  std::set<vault::model::ItemId> offered;
 };
 
 // Applies one received note. True when the base is forgotten; false when the note keeps a base so that the next

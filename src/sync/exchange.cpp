@@ -359,10 +359,12 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     they_hold.insert(id);
   }
   Applying applying;
+  for (const auto& [id, hash] : offered_hashes) {
+    applying.offered.insert(id);
+  }
   for (const auto& text : their_want->ids) {
     if (auto id = from_hex(text)) {
       applying.taken_back.insert(*id);
-      applying.still_to_send.insert(*id);
     }
   }
   SharedCommit shared(vault);
@@ -378,11 +380,6 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
       co_return local(snapshots);
     }
     send.notes = std::move(*notes);
-    for (const auto& note : send.notes) {
-      if (auto id = from_hex(note.id)) {
-        applying.still_to_send.erase(*id);
-      }
-    }
     send.snapshots = std::move(*snapshots);
     if (first_send) {
       send.deletions = std::move(*deletions);
