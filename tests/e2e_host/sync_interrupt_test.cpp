@@ -316,3 +316,73 @@ TEST_F(Interrupted, AKillAtAnyMessageLosesNothingAndTheNextSyncConverges) {
 
 }  // namespace
 }  // namespace korvalune
+
+namespace korvalune {
+namespace {
+
+// A's notes the peer receives, a first sync cut after its Send phase each round, so that the next is a first sync
+// again and B offers every note it holds; meanwhile A deletes some of them. The deletions win on both devices.
+TEST_F(Interrupted, NotesDeletedHereStayDeletedWhileThePeerStillOffersThem) {
+  fresh_pair();
+  std::vector<std::string> notes;
+  for (int i = 0; i < 24; ++i) notes.push_back(make_note(0, fmt::format("note {}", i)));
+  std::set<std::string> deleted;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Cut when A says its Fetch: B has stored A's Send by then.
+    SyncProxy::Trigger cut{SyncProxy::Side::Dialler, 3, SyncProxy::Action::Cut, -1, {}};
+    ASSERT_TRUE(cut_sync(cut));
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = notes.back();
+      notes.pop_back();
+      a->ok("delete_note", {{"id", id}});
+      deleted.insert(id);
+    }
+  }
+  // The deletion snapshots that B makes as it applies A's deletions reach A with the sync after.
+  a->ok("sync_reconcile");
+  settle(*b);
+  complete_sync_and_compare("after the rounds");
+  const Contents in_a = read_contents(a_.vault_path()), in_b = read_contents(b_.vault_path());
+  for (const auto& id : deleted) {
+    EXPECT_FALSE(in_a.note_text.contains(id)) << id << " is back on A";
+    EXPECT_FALSE(in_b.note_text.contains(id)) << id << " is back on B";
+  }
+}
+
+// A snapshot that B received and A then deleted does not come back to A from B. B sends it back to A in the pass
+// after the one that brought it (A has not yet seen it among B's snapshots); that pass is cut off, A deletes the
+// snapshot, and the next sync brings it to A again, where it stays deleted.
+TEST_F(Interrupted, ASnapshotDeletedHereDoesNotComeBackFromThePeer) {
+  fresh_pair();
+  const std::string note = make_note(0, "with history");
+  const std::string snapshot = a->ok("create_note_snapshot", {{"noteId", note}}).get<std::string>();
+  SyncProxy::Trigger second_pass{SyncProxy::Side::Dialler, 0, SyncProxy::Action::Cut, -1, {}, 1};
+  ASSERT_TRUE(cut_sync(second_pass));
+  a->ok("delete_note_snapshot", {{"snapshotId", snapshot}});
+  complete_sync_and_compare("after the deletion");
+  EXPECT_FALSE(read_contents(a_.vault_path()).items.contains("snapshot " + snapshot));
+  EXPECT_FALSE(read_contents(b_.vault_path()).items.contains("snapshot " + snapshot));
+}
+
+// A's notes come in two Sends. B changes the notes of A's second Send (the same line A changed, so each is a
+// conflict): A applies B's versions before its second Send goes out. A note goes out as one version or not at all,
+// and one complete sync leaves both devices alike.
+TEST_F(Interrupted, NotesThePeerChangesBeforeALaterSendEndAlikeOnBoth) {
+  fresh_pair();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(make_note(0, fmt::format("note {}", i)));
+  complete_sync_and_compare("first sync");
+  std::sort(ids.begin(), ids.end());  // the order in which A offers and sends them
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Json note = a->ok("get_note", {{"id", ids[i]}});
+    a->ok("update_note", {{"id", ids[i]},
+                          {"title", fmt::format("A's title {}", i)},
+                          {"content", with_slot(note["content"].get<std::string>(), 0, "from A")}});
+    if (i >= 64) edit(1, ids[i], 0, fmt::format("from B {}", i));
+  }
+  complete_sync_and_compare("after the edits");
+}
+
+}  // namespace
+}  // namespace korvalune

@@ -39,6 +39,7 @@ class SyncProxy {
     Action action = Action::Stop;
     pid_t victim = -1;
     std::chrono::milliseconds delay{0};
+    std::size_t connection = 0;  // on the first connection after arming (0), or a later one
   };
 
   explicit SyncProxy(std::uint16_t target) : target_(target) {
@@ -69,6 +70,7 @@ class SyncProxy {
     std::lock_guard lock(mutex_);
     trigger_ = trigger;
     fired_ = false;
+    connections_ = 0;
   }
   void disarm() {
     std::lock_guard lock(mutex_);
@@ -134,7 +136,7 @@ class SyncProxy {
     std::optional<Trigger> trigger;
     {
       std::lock_guard lock(mutex_);
-      if (!fired_) trigger = trigger_;
+      if (!fired_ && trigger_ && connections_++ == trigger_->connection) trigger = trigger_;
     }
     Direction dirs[2] = {{dialler, listener, {}, 0, false}, {listener, dialler, {}, 0, false}};
     enum class Phase { Relaying, AwaitingAnswer, Killing, Done } phase = Phase::Relaying;
@@ -218,6 +220,7 @@ class SyncProxy {
   mutable std::mutex mutex_;
   std::optional<Trigger> trigger_;  // guarded by mutex_
   bool fired_ = false;              // guarded by mutex_
+  std::size_t connections_ = 0;     // since arming; guarded by mutex_
 };
 
 }  // namespace korvalune::testkit
