@@ -194,11 +194,17 @@ Result<std::uint64_t> apply_deletions(vault::Vault& vault, const state::DeviceId
     Status done;
     switch (kind) {
       case Kind::Note: {
+        if (applying != nullptr && applying->taken_back.contains(*id)) {
+          continue;  // the peer wants this note back from this device
+        }
         auto base = state::base(vault, *id, peer);
         if (!base) {
           return pass(base);
         }
         if (*base) {
+          if (applying != nullptr) {
+            applying->kept.insert(*id);
+          }
           continue;  // changed here since the last agreement: the note stays
         }
         done = delete_as_the_peer_did(vault, peer, *id, applying, snapshots);
@@ -320,11 +326,28 @@ Status collapse_same_named_tags(vault::Vault& vault, ExchangeOutcome& counts) {
 Result<std::uint64_t> apply_snapshots(vault::Vault& vault, std::span<const SnapshotPayload> snapshots,
                                       ExchangeOutcome& counts) {
   std::uint64_t highest = 0;
+  std::vector<ItemId> ids;
+  for (const auto& s : snapshots) {
+    auto id = from_hex(s.id);
+    if (!id) {
+      break;  // the loop below meets it in its turn
+    }
+    ids.push_back(*id);
+  }
+  // A snapshot deleted here is never revived by the peer.
+  auto deleted_here = vault.store().tombstoned(ids);
+  if (!deleted_here) {
+    return pass(deleted_here);
+  }
+  std::sort(deleted_here->begin(), deleted_here->end());
   for (const auto& s : snapshots) {
     highest = std::max(highest, s.meta.seq);
     auto id = from_hex(s.id);
     if (!id) {
       return pass(id);
+    }
+    if (std::binary_search(deleted_here->begin(), deleted_here->end(), *id)) {
+      continue;
     }
     auto exists = vault.store().exists(*id);
     if (!exists) {

@@ -2,11 +2,12 @@
 //
 // Each item is written on its own (no transaction around a list); the first failure ends the operation and what was
 // written stays. A peer-named id acts only on an item of the kind the peer names: a stored item of another kind is
-// left alone with a warning. A note deletion waits while this device has changes the peer has not seen (a base).
+// left alone with a warning. A note deletion waits while this device has changes the peer has not seen (a base), and
+// gives way when the peer asked for the note in the same exchange (it takes this device's version back).
 // Catalogue records merge by their "updated" stamp, equal stamps by the smaller content hash of (id, canonical
 // JSON), ours on a tie; a record deleted here is never revived; a peer record that is no tag or template record is
-// skipped with a warning. Of tags with equal names only the smallest id stays. Snapshots and images are only added;
-// an image must hash to its id.
+// skipped with a warning. Of tags with equal names only the smallest id stays. Snapshots and images are only added,
+// and a snapshot deleted here (a tombstone) is never revived; an image must hash to its id.
 #pragma once
 
 #include <cstdint>

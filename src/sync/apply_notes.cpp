@@ -519,8 +519,11 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
   if (fast_forward && ours != theirs) {
     take = theirs;  // unchanged here since the last agreement: fast-forward
   } else {
+    // A base without title and text is the one a note gets when it is made here: it says only that the peer had
+    // not been seen to store the note. A peer that sends the note holds a version of it that went out from here, so
+    // the empty text is no common ancestor of the two, and the versions are compared without one.
     std::optional<NoteText> base_text;
-    if (*base) {
+    if (*base && !((*base)->title.empty() && (*base)->content.empty())) {
       base_text = NoteText{(*base)->title, (*base)->content};
     }
     auto merged = merge::merge_note(ours, theirs, base_text);
@@ -560,10 +563,16 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     return pass(rest);
   }
 
-  // A note this device offered reaches the peer too, which applies the same rules and ends where this device ends.
-  // A fast-forwarded note was not offered: when this device could not take all of it (a move it refused), the note
-  // keeps a base, so that the next exchange offers it to the peer.
-  bool settled = !fast_forward;
+  // A note this device offered keeps its base here: the exchange decides on it once the peer has stored what it
+  // sent (see Applying). In a first sync a note without a base that does not now hold the peer's version gets one
+  // (this text), since the peer may have merged against a base of its own where this device had none: the next
+  // exchange then offers the note again and merges against it instead of guessing.
+  // Otherwise the base goes, unless this device fast-forwarded the note and could not take all of it.
+  const bool offered_here = applying != nullptr && applying->offered.contains(*id);
+  if (offered_here && (!first_sync || *base)) {
+    return true;
+  }
+  bool settled = !fast_forward && !offered_here;
   if (!settled) {
     auto now = sync_hash(vault, *id);
     if (!now) {
@@ -572,9 +581,11 @@ Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const 
     settled = *now && **now == sync_hash_of(meta_of(body), body.content);
   }
   if (settled) {
-    auto forgot = state::forget_base(vault, *id, peer);
-    if (!forgot) {
-      return pass(forgot);
+    if (!offered_here) {
+      auto forgot = state::forget_base(vault, *id, peer);
+      if (!forgot) {
+        return pass(forgot);
+      }
     }
     return true;
   }

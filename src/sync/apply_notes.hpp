@@ -10,11 +10,14 @@
 // the smaller value). Both devices compare the two stamps as they stood before the exchange wrote anything, and a
 // note that takes anything from the peer ends with the later of the two stamps, so the two devices decide alike.
 // The note's base for the peer goes at the end, unless this device fast-forwarded the note and could not take all
-// of it (then the next exchange offers it back).
+// of it, or, in a first sync, does not now hold the peer's version: then the note keeps a base (its text, when it
+// had none), so that the next exchange offers it back and merges against it. Within an exchange, the base of a note
+// this device offered is left to the exchange, which decides on it once the peer has stored what it was sent.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,10 +63,20 @@ struct Placement {
 struct Applying {
   LiftedNotes lifted;
   DeferredMoves later;
+  // Notes whose deletion by the peer this device did not apply, since it changed them after it last agreed with the
+  // peer: they keep their base, so that the next exchange offers them to the peer again.
+  std::set<vault::model::ItemId> kept;
+  // The notes the peer asked for in its Want. A deletion of one of them by the peer gives way: the peer takes this
+  // device's version back in the same exchange.
+  std::set<vault::model::ItemId> taken_back;
+  // The notes this device offered. The peer may hear of them from this device in this exchange, and may not have
+  // stored what it heard when the exchange ends: their bases are decided once the peer has said it stored everything
+  // (the exchange's Fetch), not when the peer's version is applied.
+  std::set<vault::model::ItemId> offered;
 };
 
 // Applies one received note. True when the base is forgotten; false when the note keeps a base so that the next
-// exchange offers it again (a fast-forward that could not take all of the peer's version). Within an exchange
+// exchange offers it again (see above). Within an exchange
 // (`applying` given) a note lifted by the peer's deletions is decided against its place before the lift, and a move
 // below the note itself is deferred; on its own such a move is ignored.
 [[nodiscard]] Result<bool> apply_note(vault::Vault& vault, const state::DeviceId& peer, const NoteBody& body,

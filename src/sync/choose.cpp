@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -74,10 +75,16 @@ std::span<const std::pair<ItemId, std::size_t>> places_of(const Places& places, 
   return {from, to};
 }
 
-// Reads the texts of the notes at the front of a queue in one statement: as many as one batch can take, judged by
-// the lengths in `known` or else by the stored lengths of their bodies, which are never below the lengths of the
-// texts. A note without a body keeps the empty text.
-Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> front, const TextLengths* known) {
+// The notes of a queue that stay out of this exchange, by id text.
+using LeftOut = std::shared_ptr<std::set<std::string, std::less<>>>;
+
+// Reads the notes at the front of a queue in one statement: as many as one batch can take, judged by the lengths in
+// `known` or else by the stored lengths of their bodies, which are never below the lengths of the texts. Each note
+// is completed from its record and its text as they are stored now, so that it goes out as one version; a note
+// without a body keeps the empty text. A note that is gone, or (with `offered`) whose sync hash is not the offered
+// one, goes to `left_out`.
+Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> front, const TextLengths* known,
+                                       const OfferedHashes* offered, std::set<std::string, std::less<>>& left_out) {
   std::vector<ItemId> ids;
   ids.reserve(front.size());
   std::vector<std::optional<std::uint64_t>> length(front.size());
@@ -119,6 +126,7 @@ Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> 
   places.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     places.emplace_back(ids[i], i);
+    front[i].content.clear();
   }
   std::sort(places.begin(), places.end());
   auto read = vault.each_body_text(ids, [&](const ItemId& id, Kind, std::string_view text) -> Status {
@@ -130,13 +138,39 @@ Result<std::size_t> read_note_contents(vault::Vault& vault, std::span<NoteBody> 
   if (!read) {
     return pass(read);
   }
+  auto tree = notes::note_tree(vault);
+  if (!tree) {
+    return pass(tree);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    NoteBody& note = front[i];
+    const NoteMeta* meta = (*tree)->find(ids[i]);
+    if (meta == nullptr) {
+      left_out.insert(note.id);
+      continue;
+    }
+    if (offered) {
+      auto was = offered->find(ids[i]);
+      if (was == offered->end() || was->second != sync_hash_of(*meta, note.content)) {
+        left_out.insert(note.id);
+        continue;
+      }
+    }
+    std::string content = std::move(note.content);
+    note = body_of(std::move(note.id), *meta);
+    note.content = std::move(content);
+  }
   return count;
 }
 
-Outbox<NoteBody> notes_outbox(vault::Vault& vault, std::vector<NoteBody> heads, const TextLengths* known = nullptr) {
-  return Outbox<NoteBody>(std::move(heads), {}, [&vault, known](std::span<NoteBody> front) {
-    return read_note_contents(vault, front, known);
-  });
+Outbox<NoteBody> notes_outbox(vault::Vault& vault, std::vector<NoteBody> heads, const TextLengths* known = nullptr,
+                              const OfferedHashes* offered = nullptr) {
+  auto left_out = std::make_shared<std::set<std::string, std::less<>>>();
+  return Outbox<NoteBody>(
+      std::move(heads), [left_out](NoteBody& note) -> Result<bool> { return !left_out->contains(note.id); },
+      [&vault, known, offered, left_out](std::span<NoteBody> front) {
+        return read_note_contents(vault, front, known, offered, *left_out);
+      });
 }
 
 struct Digest {
@@ -276,7 +310,8 @@ Result<std::vector<T>> drain(Outbox<T> box) {
 
 }  // namespace
 
-Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync, TextLengths* lengths) {
+Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync, TextLengths* lengths,
+                        OfferedHashes* hashes) {
   std::vector<Offered> offered;
   if (first_sync) {
     auto every = every_note_digest(vault);
@@ -302,15 +337,19 @@ Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool f
   OfferList out;
   out.reserve(offered.size());
   for (auto& note : offered) {
-    out.emplace_back(to_hex(note.id), std::move(note.digest.hash));
     if (lengths) {
       lengths->insert_or_assign(note.id, note.digest.text_bytes);
     }
+    if (hashes) {
+      hashes->insert_or_assign(note.id, note.digest.hash);
+    }
+    out.emplace_back(to_hex(note.id), std::move(note.digest.hash));
   }
   return out;
 }
 
-Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs) {
+Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs, bool first_sync,
+                                        std::uint64_t their_applied) {
   std::vector<ItemId> ids;
   ids.reserve(theirs.size());
   for (const auto& [text, their_hash] : theirs) {
@@ -324,11 +363,36 @@ Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& th
   if (!ours) {
     return pass(ours);
   }
+  std::set<ItemId> deleted_unseen;
+  if (first_sync) {
+    auto unseen = vault.store().tombstones_after(their_applied);
+    if (!unseen) {
+      return pass(unseen);
+    }
+    for (const auto& row : *unseen) {
+      if (row.kind == Kind::Note) {
+        deleted_unseen.insert(row.item);
+      }
+    }
+  }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!(*ours)[i] || (*ours)[i]->hash != theirs[i].second) {
+    if ((*ours)[i] ? (*ours)[i]->hash != theirs[i].second : !deleted_unseen.contains(ids[i])) {
       out.push_back(theirs[i].first);
     }
+  }
+  return out;
+}
+
+Result<std::vector<std::optional<std::string>>> current_sync_hashes(vault::Vault& vault, std::span<const ItemId> ids) {
+  auto digests = sync_hashes(vault, ids);
+  if (!digests) {
+    return pass(digests);
+  }
+  std::vector<std::optional<std::string>> out;
+  out.reserve(digests->size());
+  for (auto& digest : *digests) {
+    out.push_back(digest ? std::optional(std::move(digest->hash)) : std::nullopt);
   }
   return out;
 }
@@ -457,13 +521,13 @@ std::size_t batch_size_of(const NoteBody& note) { return note.title.size() + not
 std::size_t batch_size_of(const SnapshotPayload& snapshot) { return snapshot.content.size(); }
 std::size_t batch_size_of(const BlobPayload& blob) { return blob.bytes_base64.size(); }
 
-Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids,
-                                     const TextLengths* known) {
+Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids, const TextLengths* known,
+                                     const OfferedHashes* offered) {
   auto heads = note_heads(vault, ids);
   if (!heads) {
     return pass(heads);
   }
-  return notes_outbox(vault, parents_first(std::move(*heads)), known);
+  return notes_outbox(vault, parents_first(std::move(*heads)), known, offered);
 }
 
 Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -32,13 +33,25 @@ inline constexpr std::size_t kBatchBytes = 0xFFFFF;
 // The length of each offered note's text as the offer read it: the note queue's guess of how many texts one batch
 // takes, so that it need not ask the store for their lengths again.
 using TextLengths = std::unordered_map<vault::model::ItemId, std::size_t, vault::model::ItemIdHash>;
+// The sync hash of each offered note as the offer computed it: the version of the note that this exchange sends.
+using OfferedHashes = std::unordered_map<vault::model::ItemId, std::string, vault::model::ItemIdHash>;
 
-// First sync: every note, by sort order then id; otherwise the notes with a base for the peer, by id. `lengths`,
-// when given, receives the length of every offered note's text.
+// First sync: every note, by sort order then id; otherwise the notes with a base for the peer, by id. `lengths`
+// and `hashes`, when given, receive the length of every offered note's text and its sync hash.
 [[nodiscard]] Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool first_sync,
-                                      TextLengths* lengths = nullptr);
+                                      TextLengths* lengths = nullptr, OfferedHashes* hashes = nullptr);
 // The offered ids whose note is missing here or has another sync hash, as the peer wrote them, in its order.
-[[nodiscard]] Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs);
+// A note deleted here that the peer offers is wanted back (the peer then keeps it, whatever this side's deletion
+// says) only when the peer changed it since it last agreed with this device, as far as this side can tell: outside
+// a first sync the peer offers only such notes, and a peer that has seen the deletion (its tombstone is not above
+// `their_applied`, the peer's applied watermark) and still offers the note kept it for a change of its own. In a
+// first sync a note whose deletion the peer has not seen is not wanted: the deletion travels to the peer, which
+// applies it unless it changed the note.
+[[nodiscard]] Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs,
+                                                      bool first_sync = false, std::uint64_t their_applied = 0);
+// The sync hashes of the listed notes as they are stored now, in the order of `ids` (none for an id of no note).
+[[nodiscard]] Result<std::vector<std::optional<std::string>>> current_sync_hashes(vault::Vault& vault,
+                                                                                  std::span<const vault::model::ItemId> ids);
 // The requested notes that exist here, with their content.
 [[nodiscard]] Result<std::vector<NoteBody>> gather(vault::Vault& vault, std::span<const std::string> ids);
 // Parents before their children, each generation in input order; a cycle goes last, in its order.
@@ -119,8 +132,12 @@ class Outbox {
 // above `applied`, and the requested images.
 // `known` (from offer) spares the note queue a look at the stored lengths of those notes; a text that changed since
 // only makes a batch read a text more or fewer ahead.
+// A note goes out as one version: its record and its text are read together when a batch takes it. With `offered`,
+// it goes out only as it was offered: a note whose sync hash is no longer the offered one (the peer's Sends changed
+// it during this exchange), that is gone, or that was not offered is left out; the next exchange deals with it.
 [[nodiscard]] Result<Outbox<NoteBody>> note_outbox(vault::Vault& vault, std::span<const std::string> ids,
-                                                   const TextLengths* known = nullptr);
+                                                   const TextLengths* known = nullptr,
+                                                   const OfferedHashes* offered = nullptr);
 [[nodiscard]] Result<Outbox<SnapshotPayload>> snapshot_outbox(vault::Vault& vault, std::uint64_t applied);
 [[nodiscard]] Outbox<BlobPayload> blob_outbox(vault::Vault& vault, std::span<const std::string> ids);
 

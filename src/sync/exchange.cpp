@@ -2,7 +2,9 @@
 #include "sync/exchange.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -57,8 +59,9 @@ Status in_one_commit(vault::Vault& vault, Apply apply) {
 // the end of the Send phase: each item's own transaction is a savepoint in it, so an item that fails undoes only
 // itself, and what was applied before a failure is committed before the failure ends the exchange (also when the
 // exchange ends in between, when the object goes). A crash loses at most the uncommitted items, which the next
-// exchange sends again, since the peer's record is written only at its end. A commit costs about three disk syncs
-// (journal and file), so they are few: 8,192 ordinary notes are a few megabytes.
+// exchange sends again: the peer keeps the bases of what it sent until this side's Fetch, which follows the last
+// commit, and the peer's record is written only at the end. A commit costs about three disk syncs (journal and
+// file), so they are few: 8,192 ordinary notes are a few megabytes.
 constexpr std::size_t kItemsPerCommit = 8192;
 
 class SharedCommit {
@@ -148,6 +151,110 @@ Result<std::uint64_t> largest_tombstone(vault::Vault& vault) {
   return max->has_value() && **max > 0 ? static_cast<std::uint64_t>(**max) : 0;
 }
 
+// The notes of a Send that the peer does not hold (it did not offer them) and that this device was never told the
+// peer stored carry the empty text as their base (a note made here gets it). The peer may store what goes out now
+// and the exchange end before this device hears of it: so, before it goes out, that version becomes their base, the
+// one a later merge starts from. Answers the base rows to write (none for most Sends).
+Result<std::vector<vault::store::SyncBaseRow>> bases_of_what_goes_out(
+    vault::Vault& vault, const state::DeviceId& peer, std::span<const NoteBody> notes,
+    const std::unordered_set<std::string_view>& they_hold) {
+  std::vector<ItemId> ids;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (they_hold.contains(notes[i].id)) {
+      continue;
+    }
+    auto id = from_hex(notes[i].id);
+    if (!id) {
+      return pass(id);
+    }
+    ids.push_back(*id);
+    at.push_back(i);
+  }
+  auto based = vault.store().with_sync_base(peer, ids);
+  if (!based) {
+    return pass(based);
+  }
+  std::sort(based->begin(), based->end());
+  std::vector<vault::store::SyncBaseRow> rows;
+  for (std::size_t j = 0; j < ids.size(); ++j) {
+    if (!std::binary_search(based->begin(), based->end(), ids[j])) {
+      continue;
+    }
+    auto base = state::base(vault, ids[j], peer);
+    if (!base) {
+      return pass(base);
+    }
+    if (!*base || !(*base)->title.empty() || !(*base)->content.empty()) {
+      continue;
+    }
+    const NoteBody& note = notes[at[j]];
+    auto row = vault.sync_base_record(ids[j], peer, state::BaseRecord{1, note.title, note.content});
+    if (!row) {
+      return pass(row);
+    }
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// Forgets the base of every offered note on which the two sides agree now (see step 9 of exchange).
+Status forget_agreed_bases(vault::Vault& vault, const state::DeviceId& peer, std::span<const std::string> offered_ids,
+                           const OfferedHashes& offered, const OfferList& theirs, const std::set<std::string>& unsettled,
+                           const Applying& applying) {
+  // Only the notes that have a base for the peer are looked at: after a first sync that is few of them.
+  auto based = vault.store().sync_base_notes_for_peer(peer);
+  if (!based) {
+    return pass(based);
+  }
+  std::sort(based->begin(), based->end());
+  std::vector<ItemId> candidates;
+  for (const auto& text : offered_ids) {
+    if (unsettled.contains(text)) {
+      continue;
+    }
+    auto id = from_hex(text);
+    if (!id) {
+      return pass(id);
+    }
+    if (std::binary_search(based->begin(), based->end(), *id) && !applying.kept.contains(*id)) {
+      candidates.push_back(*id);
+    }
+  }
+  if (candidates.empty()) {
+    return {};
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  // The peer's offered hash of each candidate (none when the peer did not offer it).
+  std::map<ItemId, std::string_view> their_hash;
+  for (const auto& [text, hash] : theirs) {
+    if (auto id = from_hex(text); id && std::binary_search(candidates.begin(), candidates.end(), *id)) {
+      their_hash.insert_or_assign(*id, hash);
+    }
+  }
+  auto now = current_sync_hashes(vault, candidates);
+  if (!now) {
+    return pass(now);
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto ours = offered.find(candidates[i]);
+    if (ours == offered.end()) {
+      continue;
+    }
+    const bool unchanged_here = (*now)[i] && *(*now)[i] == ours->second;
+    const auto theirs_at = their_hash.find(candidates[i]);
+    const bool same_there = theirs_at == their_hash.end() || theirs_at->second == ours->second;
+    if ((*now)[i] && !(unchanged_here && same_there)) {
+      continue;
+    }
+    if (auto forgot = state::forget_base(vault, candidates[i], peer); !forgot) {
+      return pass(forgot);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, link::PeerLink& link,
@@ -175,7 +282,8 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
 
   // 2. Offer.
   TextLengths offered_lengths;
-  auto offered = offer(vault, peer, first_sync, &offered_lengths);
+  OfferedHashes offered_hashes;
+  auto offered = offer(vault, peer, first_sync, &offered_lengths, &offered_hashes);
   if (!offered) {
     co_return local(offered);
   }
@@ -201,7 +309,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   outcome.sync_port = their_offer->sync_port;
 
   // 3. Want.
-  auto want = wanted(vault, their_offer->notes);
+  auto want = wanted(vault, their_offer->notes, first_sync, their_offer->applied_watermark);
   if (!want) {
     co_return local(want);
   }
@@ -223,7 +331,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   if (!before) {
     co_return local(before);
   }
-  auto note_queue = note_outbox(vault, their_want->ids, &offered_lengths);
+  auto note_queue = note_outbox(vault, their_want->ids, &offered_lengths, &offered_hashes);
   if (!note_queue) {
     co_return local(note_queue);
   }
@@ -245,7 +353,20 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   std::uint64_t highest_deletion = 0, highest_snapshot = 0;
   std::set<std::string> received_images;  // the images the received notes refer to
   std::set<std::string> unsettled;
+  std::unordered_set<std::string_view> they_hold;
+  they_hold.reserve(their_offer->notes.size());
+  for (const auto& [id, hash] : their_offer->notes) {
+    they_hold.insert(id);
+  }
   Applying applying;
+  for (const auto& [id, hash] : offered_hashes) {
+    applying.offered.insert(id);
+  }
+  for (const auto& text : their_want->ids) {
+    if (auto id = from_hex(text)) {
+      applying.taken_back.insert(*id);
+    }
+  }
   SharedCommit shared(vault);
   bool sweep = false;
   for (bool first_send = true;; first_send = false) {
@@ -265,6 +386,24 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
       send.catalogue = std::move(*catalogue);
     }
     send.more = !note_queue->empty() || !snapshot_queue->empty();
+    // Those bases are written for good before the Send goes out (with what was applied so far).
+    auto bases = bases_of_what_goes_out(vault, peer, send.notes, they_hold);
+    if (!bases) {
+      co_return local(bases);
+    }
+    if (!bases->empty()) {
+      auto written = shared.apply(0, [&]() -> Status {
+        for (const auto& row : *bases) {
+          if (auto put = vault.store().put_sync_base(row); !put) {
+            return put;
+          }
+        }
+        return {};
+      });
+      if (auto closed = written ? shared.close() : written; !closed) {
+        co_return local(closed);
+      }
+    }
     const std::size_t sent_now = send.notes.size();
     const bool more_here = send.more;
     message = std::move(send);
@@ -326,37 +465,10 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
     }
   }
 
-  // 8-9. The mark after; the bases of the offered notes go, except where the two versions still differ.
+  // 8. The mark after.
   auto after = largest_tombstone(vault);
   if (!after) {
     co_return local(after);
-  }
-  auto forgotten = in_one_commit(vault, [&]() -> Status {
-    // Only the notes that have a base for the peer are looked at: after a first sync that is few of them.
-    auto based = vault.store().sync_base_notes_for_peer(peer);
-    if (!based) {
-      return pass(based);
-    }
-    std::sort(based->begin(), based->end());
-    for (const auto& text : offered_ids) {
-      if (unsettled.contains(text)) {
-        continue;
-      }
-      auto id = from_hex(text);
-      if (!id) {
-        return pass(id);
-      }
-      if (!std::binary_search(based->begin(), based->end(), *id)) {
-        continue;
-      }
-      if (auto forgot = state::forget_base(vault, *id, peer); !forgot) {
-        return pass(forgot);
-      }
-    }
-    return {};
-  });
-  if (!forgotten) {
-    co_return local(forgotten);
   }
 
   // 10-12. Fetch and the image swaps.
@@ -373,6 +485,17 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   auto their_fetch = expect<Fetch>(std::move(*heard), "Fetch");
   if (!their_fetch) {
     co_return std::unexpected(std::move(their_fetch.error()));
+  }
+
+  // 9. The bases of the offered notes go once the peer has committed everything this side sent it: each side
+  // commits what it applied of the other's Sends before it says its Fetch, so the peer's Fetch is that word. A base
+  // stays where the two sides may still hold different versions of the note, so that the next exchange offers it
+  // again and merges against it: this side's note is no longer the version it offered, or the peer offered another.
+  auto forgotten = in_one_commit(vault, [&]() -> Status {
+    return forget_agreed_bases(vault, peer, offered_ids, offered_hashes, their_offer->notes, unsettled, applying);
+  });
+  if (!forgotten) {
+    co_return local(forgotten);
   }
   Progress images_progress{"images", 0, fetching, 0, their_fetch->blobs.size()};
   const bool report_images = fetching != 0 || !their_fetch->blobs.empty();

@@ -7,7 +7,9 @@
 //         until neither side has more
 //   Fetch (the images this side lacks)  Blobs+ until neither side has more  Ack (the applied positions)
 // Each side applies what it receives in between, item by item; the first error ends the exchange and what was
-// applied stays. The peer's record is written only at the end: last reconciled, the applied positions and the
+// applied stays. Each side commits what it applied of the peer's Sends before it says its Fetch, and forgets the bases
+// of the notes it offered only once it has heard the peer's Fetch, so neither side forgets a base for something the
+// other has not durably stored; a base stays while the two sides may hold different versions of its note. The peer's record is written only at the end: last reconciled, the applied positions and the
 // acknowledged tombstones (the tombstones this side made while applying the peer's Sends count as acknowledged when
 // the peer acknowledged all that existed before), then acknowledged tombstones are purged.
 #pragma once

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,7 +31,8 @@ class Host {
     if (!std::filesystem::exists(program)) throw std::runtime_error(program + " is not built");
     int to_child[2];
     int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: a host started later must not hold this one's pipes, or this one never sees its input end.
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string dir_arg = "--data-dir=" + data_dir.string();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -111,6 +113,8 @@ class Host {
     return out;
   }
   void clear_events() { events_.clear(); }
+  // The process, for a test that stops or kills it.
+  pid_t pid() const { return pid_; }
 
   std::string err(const std::string& cmd, Json args = Json::object()) {
     Json answer = call(cmd, args);
