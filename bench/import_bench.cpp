@@ -4,11 +4,15 @@
 //   BM_ExportMarkdown   the Markdown export of the vault that import made, into a fresh folder
 //   BM_BracketLine      the scan plus the preview of one note that is a single 1 MiB line of brackets, in four
 //                       shapes: "[[[…", "[](…" repeated, "![[…" repeated, "[a](" repeated
+//   BM_ExportLine       the export's rewrite of one note text that is a single line of `BM_EXPORT_LINE_KIB` KiB (1024
+//                       unless set) of one unit repeated: an image reference, one with an open caption, a reference
+//                       without "![", an open tag chip, an open note chip
 // peak_rss_mb is the peak resident set of the measured runs alone (the set-up before them does not count).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "app_state/app_state.hpp"
 #include "db/lifecycle.hpp"
+#include "import_export/export.hpp"
 #include "import_export/markdown_export.hpp"
 #include "import_export/preview.hpp"
 #include "import_export/scan.hpp"
@@ -171,5 +176,22 @@ void BM_BracketLine(benchmark::State& state) {
   state.counters["text_kb"] = static_cast<double>(text) / 1024.0;
 }
 BENCHMARK(BM_BracketLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ExportLine(benchmark::State& state) {
+  static constexpr std::string_view kUnits[] = {"![x](kvl-blob:", "![x](kvl-blob:a \"", "[x](kvl-blob:", "#tag[",
+                                                "@rel["};
+  const char* kib = std::getenv("BM_EXPORT_LINE_KIB");
+  const std::size_t size = (kib != nullptr ? std::strtoul(kib, nullptr, 10) : 1024) * 1024;
+  const std::string_view unit = kUnits[state.range(0)];
+  std::string line;
+  while (line.size() + unit.size() <= size) line += unit;
+  for (auto _ : state) {
+    auto exported = export_::rewrite_for_export(line, {}, {}, "attachments/");
+    benchmark::DoNotOptimize(exported);
+  }
+  state.SetLabel(std::string(unit));
+  state.counters["text_kb"] = static_cast<double>(line.size()) / 1024.0;
+}
+BENCHMARK(BM_ExportLine)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -58,7 +58,7 @@ Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::open(fs::path folder
   std::shared_ptr<RotatingFileSink> sink(
       new RotatingFileSink(std::move(folder), std::move(base), max_bytes, keep, std::move(clock)));
   if (auto opened = sink->open_current(); !opened) {
-    return fail(std::move(opened.error()));
+    return fail(fmt::format("could not open {}: {}", sink->current_.string(), opened.error()));
   }
   if (sink->size_ >= sink->max_bytes_) {
     if (auto rotated = sink->rotate(); !rotated) {
@@ -70,15 +70,21 @@ Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::open(fs::path folder
 }
 
 Status RotatingFileSink::open_current() {
-  const int fd = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Without blocking, should a FIFO be at the name (opening one for writing waits for a reader); only a regular file
+  // is written to.
+  const int fd = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return fail(error_text(errno));
+    return fail(errno == ENXIO ? std::string(files::kNotRegularFile) : error_text(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return fail(error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string(files::kNotRegularFile));
   }
   fd_ = fd;
   size_ = static_cast<std::size_t>(st.st_size);

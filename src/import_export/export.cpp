@@ -32,11 +32,7 @@ std::string replace_chips(std::string_view text, std::string_view word,
       continue;
     }
     std::size_t close = text.find(']', open);
-    if (close == std::string_view::npos) {
-      out += text.substr(at, hit + word.size() - at);
-      at = hit + word.size();
-      continue;
-    }
+    if (close == std::string_view::npos) break;  // no later chip closes either: the rest stays as it is
     out += text.substr(at, hit - at);
     out += replace(text.substr(open, close - open));
     at = close + 1;
@@ -45,17 +41,38 @@ std::string replace_chips(std::string_view text, std::string_view word,
   return out;
 }
 
-// The ')' that closes an image reference starting at `from`: the first one outside the double-quoted title, so a
-// caption may hold parentheses; the first ')' at all when the quotes are not closed before one.
-std::size_t reference_end(std::string_view text, std::size_t from) {
-  const std::size_t first = text.find(')', from);
-  bool quoted = false;
-  for (std::size_t i = from; i < text.size() && text[i] != '\n'; ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    if (text[i] == ')' && !quoted) return i;
+// The ')' that closes each image reference, found in one pass over the text: the first one outside the
+// double-quoted title, so a caption may hold parentheses; the first ')' at all when the quotes are not closed
+// before one. References are asked for in increasing order.
+class ReferenceEnds {
+ public:
+  explicit ReferenceEnds(std::string_view text) : text_(text), paren_(text.find(')')) {}
+
+  std::size_t from(std::size_t from) {
+    // Past a line where every ')' was inside quotes, each reference that starts on that line ends at the next ')':
+    // counted from a later start, the quotes either pair the same way (still no ')' outside them) or the other way
+    // (the first ')' is outside them).
+    if (from > quoted_line_end_ || !quoted_line_) {
+      bool quoted = false;
+      std::size_t i = from;
+      for (; i < text_.size() && text_[i] != '\n'; ++i) {
+        if (text_[i] == '"') quoted = !quoted;
+        if (text_[i] == ')' && !quoted) return i;
+      }
+      quoted_line_ = true;
+      quoted_line_end_ = i;
+    }
+    // The first ')' from here on; kept, since the references come in order.
+    if (paren_ != std::string_view::npos && paren_ < from) paren_ = text_.find(')', from);
+    return paren_;
   }
-  return first;
-}
+
+ private:
+  std::string_view text_;
+  bool quoted_line_ = false;         // whether a line was scanned without a ')' outside quotes
+  std::size_t quoted_line_end_ = 0;  // the end of that line
+  std::size_t paren_;
+};
 
 std::string images(std::string_view text, const std::unordered_map<std::string, std::string>& attachments,
                    std::string_view prefix) {
@@ -63,20 +80,24 @@ std::string images(std::string_view text, const std::unordered_map<std::string, 
   std::string out;
   std::size_t at = 0;  // copied up to here
   std::size_t search = 0;
+  ReferenceEnds ends(text);
+  // The last "![" before the marker at hand, found by one forward walk.
+  std::size_t bang = std::string_view::npos;
+  std::size_t next_bang = text.find("![");
   while (true) {
     std::size_t marker = text.find(kMarker, search);
     if (marker == std::string_view::npos) break;
-    std::size_t bang = text.rfind("![", marker);
+    while (next_bang != std::string_view::npos && next_bang < marker) {
+      bang = next_bang;
+      next_bang = text.find("![", next_bang + 1);
+    }
     if (bang == std::string_view::npos || bang < at) {
       search = marker + 2;
       continue;
     }
     std::size_t ref_start = marker + kMarker.size();
-    std::size_t close = reference_end(text, ref_start);
-    if (close == std::string_view::npos) {
-      search = marker + 2;
-      continue;
-    }
+    std::size_t close = ends.from(ref_start);
+    if (close == std::string_view::npos) break;  // no later reference is closed either
     std::string_view ref = text.substr(ref_start, close - ref_start);
     std::string_view id = text::trim(ref);
     std::string_view title;

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "db/unique_fd.hpp"
+#include "file_ops.hpp"
 #include "strict_json.hpp"
 #include "vault/crypto.hpp"
 
@@ -21,6 +20,9 @@ namespace {
 
 using strict_json::Field;
 using strict_json::Value;
+
+// Far above the keys of every vault one device will ever open.
+constexpr std::uint64_t kDeviceKeysFileLimit = 1 << 20;
 
 template <class T>
 std::unexpected<std::string> pass(Result<T>& r) {
@@ -230,19 +232,15 @@ std::filesystem::path DeviceKeyFile::beside_config(const std::filesystem::path& 
 Result<Entries> DeviceKeyFile::read(const std::filesystem::path& path) {
   WipedText text;
   {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (errno == ENOENT || !std::filesystem::exists(path)) {
+    // Without blocking and within a limit: the data folder is the user's, anything may sit at this name.
+    auto read = files::read_regular(path, kDeviceKeysFileLimit);
+    if (!read) {
+      if (read.error().code == ENOENT) {
         return Entries{};
       }
-      return fail(fmt::format("failed to read device keys: {}", errno_now()));
+      return fail(fmt::format("failed to read device keys: {}", read.error().text));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-      return fail(fmt::format("failed to read device keys: {}", errno_now()));
-    }
-    text.text = std::move(ss).str();
+    text.text = std::move(*read);
   }
   auto entries = parse_entries(text.text);
   if (!entries) {

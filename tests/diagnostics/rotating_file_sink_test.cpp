@@ -1,5 +1,6 @@
 #include "diagnostics/rotating_file_sink.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
@@ -7,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diagnostics/logging.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvalune::diagnostics {
@@ -122,6 +125,37 @@ TEST_F(SinkTest, OpeningKeepsAFileBelowTheLimitAndAppends) {
   open();
   write("later");
   EXPECT_EQ(current(), "earlier\nlater\n");
+}
+
+// The log's folder may be one the user picked: a FIFO at the log's name never holds start-up, neither with nobody at
+// its other end (an open for writing would wait for one) nor with a reader there (writes would wait once the pipe is
+// full); it is refused like a folder.
+TEST_F(SinkTest, OpeningRefusesAFifoOrAFolderAtTheLogsNameWithoutBlocking) {
+  const fs::path log = tmp_.file("korvalune.log");
+  struct Case {
+    const char* what;
+    bool fifo;
+    bool reader;
+    std::string error;
+  };
+  for (const Case& c : {Case{"a FIFO without a reader", true, false, "Not a regular file"},
+                        Case{"a FIFO with a reader", true, true, "Not a regular file"},
+                        Case{"a folder", false, false, "Is a directory"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(log);
+    if (c.fifo) {
+      testkit::make_fifo(log);
+    } else {
+      fs::create_directory(log);
+    }
+    const int reader = c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const auto opened = testkit::unless_blocked(log, [&] {
+      auto sink = RotatingFileSink::open(tmp_.path(), "korvalune", kMaxLogFileBytes, kKeptRotatedLogs);
+      return sink ? std::string("opened") : sink.error();
+    });
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(opened.value_or("blocked"), "could not open " + log.string() + ": " + c.error);
+  }
 }
 
 }  // namespace

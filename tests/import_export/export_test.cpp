@@ -50,6 +50,18 @@ TEST(ExportRewrite, Passes) {
        "!status[cancelled] more",
        "- [/] a\n* [x] b\n- [ ] c\n- [x] d [done]\ntext [cancelled] more",
        {}},
+      // Captions whose quotes do not close before the line ends, references left open, chips left open.
+      {"![a](kvl-blob:" + blob + " \"x) y\n) z", "![x](../attachments/blob-" + blob + ".png) y\n) z", {}},
+      {"![a](kvl-blob:" + blob + " \"q) ![b](kvl-blob:" + blob + ")",
+       "![q](../attachments/blob-" + blob + ".png) ![](../attachments/blob-" + blob + ".png)",
+       {}},
+      {"![a](kvl-blob:" + blob + " \"c) ![d](kvl-blob:" + blob + " \"e)",
+       "![c) ![d](kvl-blob:" + blob + " \"e](../attachments/blob-" + blob + ".png)",
+       {}},
+      {"![a](kvl-blob:" + blob + ") [c](kvl-blob:" + blob + ") ![e](kvl-blob:" + blob + " ![f](kvl-blob:",
+       "![](../attachments/blob-" + blob + ".png) [c](kvl-blob:" + blob + ") ![e](kvl-blob:" + blob + " ![f](kvl-blob:",
+       {}},
+      {"#tag[a] #tag[b #tag[c @rel[x @rel[y", " #tag[b #tag[c @rel[x @rel[y", {"a"}},
       {"  indented   text  \n   \n", "  indented text\n   ", {}},
       {"", "", {}},
   };

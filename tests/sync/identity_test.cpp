@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
 
@@ -111,6 +115,41 @@ TEST(KeyFromHex, ChecksLengthAndDigits) {
   ASSERT_TRUE(upper);
   EXPECT_EQ((*upper)[0], 0xAB);
   EXPECT_EQ(hex(*upper), "ab" + std::string(62, '0'));
+}
+
+// The data folder is the user's to pick: what sits at the file's name may be anything. A FIFO must not hold the
+// caller (it reads under the vault's lock), a folder is no file, and a file far larger than any list of keys is not
+// read in.
+TEST_F(DeviceKeys, SomethingOtherThanASmallRegularFileIsRefusedWithoutBlocking) {
+  auto v = testkit::make_plain_vault(dir_.file("a.vault"));
+  DeviceKeyFile file(keys(), v);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { testkit::make_fifo(keys()); }, "failed to read device keys: Not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(keys()); },
+       "failed to read device keys: Is a directory"},
+      {"a huge file",
+       [&] {
+         testkit::write_file_bytes(keys(), "");
+         std::filesystem::resize_file(keys(), std::uintmax_t{1} << 30);
+       },
+       "failed to read device keys: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::filesystem::exists(keys())) std::filesystem::remove(keys());
+    c.make();
+    const auto loaded = testkit::unless_blocked(keys(), [&] { return load_or_create(file); });
+    if (!loaded.has_value()) {
+      ADD_FAILURE() << "the read blocked";
+      continue;
+    }
+    EXPECT_EQ(*loaded ? std::string("read") : loaded->error(), c.error);
+  }
 }
 
 }  // namespace
