@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "sync/identity.hpp"
 #include "sync/state.hpp"
 
 namespace korvalune::sync::link {
@@ -177,17 +178,9 @@ asio::awaitable<LinkResult<Bytes>> Framed::recv() {
 // ----- PeerLink -----
 
 Result<session::Key32> paired_key(const state::DeviceId& device_id, std::string_view static_key_hex) {
-  session::Key32 key{};
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (static_key_hex.size() != 64 ||
-      sodium_hex2bin(key.data(), key.size(), static_key_hex.data(), static_key_hex.size(), nullptr, &len, &end) != 0 ||
-      len != 32 || end != static_key_hex.data() + static_key_hex.size()) {
-    return fail("malformed static key");
-  }
-  if (state::device_id_of(key) != device_id) {
-    return fail("static key does not match the device id");
-  }
+  auto key = identity::key_from_hex(static_key_hex);
+  if (!key) return key;
+  if (state::device_id_of(*key) != device_id) return fail("static key does not match the device id");
   return key;
 }
 

@@ -408,7 +408,7 @@ Result<std::vector<Dialable>> dialable_peers(vault::Vault& vault) {
   for (auto& [id, record] : *peers) {
     auto address = st::peer_address(record);
     if (!address) continue;
-    auto key = identity::key_from_hex(record.static_key);
+    auto key = link::paired_key(id, record.static_key);
     if (!key) return fail(std::move(key.error()));
     out.push_back(Dialable{record.name, *address, id, *key});
   }
@@ -420,7 +420,7 @@ Result<std::vector<session::Key32>> paired_keys(vault::Vault& vault) {
   if (!peers) return fail(std::move(peers.error()));
   std::vector<session::Key32> out;
   for (auto& [id, record] : *peers) {
-    auto key = identity::key_from_hex(record.static_key);
+    auto key = link::paired_key(id, record.static_key);
     if (!key) return fail(std::move(key.error()));
     out.push_back(*key);
   }

@@ -269,8 +269,8 @@ TEST(PairedKey, ChecksLengthAndDeviceId) {
   sodium_bin2hex(hex, sizeof hex, pub.data(), pub.size());
   const auto id = state::device_id_of(pub);
   EXPECT_EQ(paired_key(id, hex).value(), pub);
-  EXPECT_EQ(paired_key(id, std::string(hex, 62)).error(), "malformed static key");
-  EXPECT_EQ(paired_key(id, std::string(62, 'a') + "zz").error(), "malformed static key");
+  EXPECT_EQ(paired_key(id, std::string(hex, 62)).error(), "a device key should be 64 hex characters, got 62");
+  EXPECT_EQ(paired_key(id, std::string(62, 'a') + "zz").error(), "a device key is not valid hex");
   EXPECT_EQ(paired_key(state::DeviceId{}, hex).error(), "static key does not match the device id");
 }
 

@@ -168,14 +168,15 @@ TEST_F(RecordPairedDevice, StoresTheAddressItWasReachedAtWithItsSyncPort) {
 }
 
 TEST_F(RecordPairedDevice, LogsTheRemovalOfAPredecessor) {
-  ASSERT_TRUE(record_paired_device(*vault_, identity_named("Old laptop", 2), asio::ip::make_address("10.0.0.2")));
+  const DeviceIdentity old = identity_named("Old laptop", 2);
+  ASSERT_TRUE(record_paired_device(*vault_, old, asio::ip::make_address("10.0.0.2")));
   DeviceIdentity fresh = identity_named("Laptop", 5);
-  fresh.predecessor = testkit::id_of(2);
+  fresh.predecessor = old.device_id;
   ASSERT_TRUE(record_paired_device(*vault_, fresh, asio::ip::make_address("10.0.0.2")));
-  EXPECT_EQ(*state::peer(*vault_, testkit::id_of(2)), std::nullopt);
-  EXPECT_TRUE(*state::peer(*vault_, testkit::id_of(5)));
+  EXPECT_EQ(*state::peer(*vault_, old.device_id), std::nullopt);
+  EXPECT_TRUE(*state::peer(*vault_, fresh.device_id));
   EXPECT_THAT(log_text(),
-              HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(testkit::id_of(2)) +
+              HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(old.device_id) +
                         " (\"Old laptop\"); its record was removed"));
 
   // A predecessor that was never paired here removes nothing and logs nothing.
