@@ -238,7 +238,7 @@ Result<Credentials> read_credentials(AppState& state, std::optional<Credentials>
   if (!(*slot)->has_value()) {
     // Lent to a run: the device waits for the gate with what this vault admitted before.
     bool lent = false;
-    if (auto reconciling = state.sync.reconciling.acquire()) lent = **reconciling;
+    if (auto reconciling = state.sync.reconciling.acquire()) lent = (*reconciling)->has_value();
     if (lent && kept) return Credentials{kept->secret, kept->vault_id, kept->paired};
     return fail(std::string(kNoDatabase));
   }
@@ -364,35 +364,36 @@ std::string socket_text(const asio::ip::address& ip, std::uint16_t port) {
 
 // ----- the lease -----
 
+// The slot is emptied and the loan marked under one hold of "vault", so that no command ever finds the slot empty
+// without the loan to explain it, and none installs a vault there that the loan's end would replace.
 Result<VaultLease> VaultLease::take(AppState& state) {
-  std::optional<vault::Vault> vault;
-  {
-    auto slot = db::lock(state.vault, "vault");
-    if (!slot) return fail(std::move(slot.error()));
-    vault = std::exchange(**slot, std::nullopt);
-    if (!vault) {
-      bool running = false;
-      if (auto reconciling = state.sync.reconciling.acquire()) running = **reconciling;
-      return fail(std::string(running ? kSyncAlreadyRunning : db::kNoVaultMessage));
-    }
+  auto slot = db::lock(state.vault, "vault");
+  if (!slot) return fail(std::move(slot.error()));
+  if (!(*slot)->has_value()) {
+    bool running = false;
+    if (auto reconciling = state.sync.reconciling.acquire()) running = (*reconciling)->has_value();
+    return fail(std::string(running ? kSyncAlreadyRunning : db::kNoVaultMessage));
   }
   auto reconciling = db::lock(state.sync.reconciling, "sync-reconciling");
-  if (!reconciling) {
-    if (auto slot = state.vault.acquire()) **slot = std::move(vault);
-    return fail(std::move(reconciling.error()));
-  }
-  **reconciling = true;
-  return VaultLease(state, std::move(*vault));
+  if (!reconciling) return fail(std::move(reconciling.error()));
+  vault::Vault vault = std::move(***slot);
+  (*slot)->reset();
+  **reconciling = VaultOnLoan{vault.encrypted()};
+  return VaultLease(state, std::move(vault));
 }
 
 VaultLease::VaultLease(VaultLease&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), vault_(std::exchange(other.vault_, std::nullopt)) {}
 
+// The vault goes back and the loan ends under one hold of "vault" too. Nothing can have been installed in the slot
+// meanwhile (installing refuses while the loan is marked); were the slot taken all the same, its vault would stay
+// and the lent one be closed.
 VaultLease::~VaultLease() {
   if (state_ == nullptr || !vault_) return;
-  if (auto slot = state_->vault.acquire()) **slot = std::move(vault_);  // a vault installed meanwhile is closed
+  auto slot = state_->vault.acquire();
+  if (slot && !(*slot)->has_value()) **slot = std::move(vault_);
   vault_.reset();
-  if (auto reconciling = state_->sync.reconciling.acquire()) **reconciling = false;
+  if (auto reconciling = state_->sync.reconciling.acquire()) (*reconciling)->reset();
 }
 
 // ----- peers and keys -----
@@ -453,7 +454,7 @@ Result<std::optional<std::uint16_t>> saved_port(AppState& state) {
   if (!slot) return fail(std::move(slot.error()));
   if (!(*slot)->has_value()) {
     bool running = false;
-    if (auto reconciling = state.sync.reconciling.acquire()) running = **reconciling;
+    if (auto reconciling = state.sync.reconciling.acquire()) running = (*reconciling)->has_value();
     return fail(std::string(running ? kSyncRunningTryLater : kOpenBeforeListening));
   }
   identity::DeviceKeyFile file(device_key_path(state), ***slot);
@@ -534,7 +535,7 @@ asio::awaitable<Result<std::optional<std::uint16_t>>> set_listening(AppState& st
 Result<args::Json> status(AppState& state) {
   const std::optional<std::uint16_t> port = state.sync.port();
   bool reconciling = false;
-  if (auto flag = state.sync.reconciling.acquire()) reconciling = **flag;
+  if (auto flag = state.sync.reconciling.acquire()) reconciling = (*flag)->has_value();
   const auto activity = state.sync.current_activity();
   const auto last = state.sync.latest_run();
   args::Json out = args::Json::object();
