@@ -1,8 +1,12 @@
 #include "sync/service.hpp"
 
 #include <fmt/format.h>
+
+#include <deque>
 #include <spdlog/spdlog.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -232,6 +236,21 @@ asio::awaitable<std::optional<std::string>> run_passes(AppState& state, std::vec
 
 // ----- incoming -----
 
+// At most this many connections are in their handshake at once; one more ends the oldest of them.
+constexpr std::size_t kMaxHandshakes = 8;
+
+// What the connections of one listener share. Only the listener's strand touches it.
+struct Served {
+  std::optional<Credentials> kept;
+  // The connections that have not finished their handshake, oldest first, each with the signal that ends it.
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<asio::cancellation_signal>>> handshaking;
+  std::uint64_t next = 0;
+
+  void handshake_done(std::uint64_t id) {
+    std::erase_if(handshaking, [id](const auto& entry) { return entry.first == id; });
+  }
+};
+
 Result<Credentials> read_credentials(AppState& state, std::optional<Credentials>& kept) {
   auto slot = db::lock(state.vault, "vault");
   if (!slot) return fail(std::move(slot.error()));
@@ -254,14 +273,20 @@ Result<Credentials> read_credentials(AppState& state, std::optional<Credentials>
 }
 
 asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote,
-                                  std::optional<Credentials>& kept) {
-  auto credentials = read_credentials(state, kept);
-  if (!credentials) co_return fail(std::move(credentials.error()));
+                                  std::shared_ptr<Served> served, std::uint64_t id) {
+  auto credentials = read_credentials(state, served->kept);
+  if (!credentials) {
+    served->handshake_done(id);
+    co_return fail(std::move(credentials.error()));
+  }
   const std::span<const std::uint8_t> secret(credentials->secret.data(), credentials->secret.size());
   const st::DeviceId vault_id = credentials->vault_id;
   std::vector<session::Key32> paired = std::move(credentials->paired);
   auto link =
       co_await link::PeerLink::accept(std::move(socket), secret, vault_id, std::move(paired), state.sync.limits.link);
+  served->handshake_done(id);
+  // A paired device from here on: it is no longer ended to make room for another connection.
+  co_await asio::this_coro::reset_cancellation_state();
   if (!link) co_return fail(link.error().text());
   const st::DeviceId peer_id = link->peer_id();
 
@@ -310,6 +335,12 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   co_return Status{};
 }
 
+asio::awaitable<void> serve_logged(AppState& state, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote,
+                                   std::shared_ptr<Served> served, std::uint64_t id) {
+  auto outcome = co_await serve_one(state, std::move(socket), remote, std::move(served), id);
+  if (!outcome) spdlog::warn("sync: inbound reconcile from {} ended: {}", link::address_text(remote), outcome.error());
+}
+
 asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16_t> saved,
                                       std::shared_ptr<ListenerTask> task) {
   const auto executor = co_await asio::this_coro::executor;
@@ -336,8 +367,8 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
     **slot = port;
   }
   task->report(port);
-  std::optional<Credentials> kept;
-  (void)read_credentials(state, kept);  // a failure shows when a device connects
+  auto served = std::make_shared<Served>();
+  (void)read_credentials(state, served->kept);  // a failure shows when a device connects
   for (;;) {
     if (state.sync.port() != port) break;
     asio::steady_timer slice(executor, std::chrono::milliseconds(200));
@@ -349,9 +380,18 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
       break;
     }
     if (state.sync.port() != port) break;
-    const asio::ip::tcp::endpoint remote = accepted->second;
-    auto served = co_await serve_one(state, std::move(accepted->first), remote, kept);
-    if (!served) spdlog::warn("sync: inbound reconcile from {} ended: {}", link::address_text(remote), served.error());
+    // Each connection is served by itself, so one that never completes its handshake holds up no other; past the
+    // bound the oldest of those still in their handshake is ended.
+    if (served->handshaking.size() >= kMaxHandshakes) {
+      auto oldest = std::move(served->handshaking.front());
+      served->handshaking.pop_front();
+      oldest.second->emit(asio::cancellation_type::terminal);
+    }
+    const std::uint64_t id = served->next++;
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    served->handshaking.emplace_back(id, cancel);
+    asio::co_spawn(executor, serve_logged(state, std::move(accepted->first), accepted->second, served, id),
+                   asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   }
   task->end();
 }

@@ -340,6 +340,22 @@ TEST_F(TwoHosts, ADeviceWhoseInputClosesDuringAnExchangeEndsCleanly) {
   EXPECT_EQ(a->close_and_wait(), 0);
 }
 
+// Connections that never start their handshake hold up no paired device: each has its own handshake limit, and
+// past a small bound the oldest of them is ended.
+TEST_F(TwoHosts, IdleConnectionsToTheListenerDoNotHoldUpASync) {
+  start();
+  create(*a, "Note", "text\n");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), port_b});
+  }
+  const Json results = a->ok("sync_reconcile");
+  ASSERT_EQ(results.size(), 1u) << results.dump();
+  EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
+}
+
 TEST_F(TwoHosts, TwoDevicesThatSyncWithEachOtherAtOnceBothComplete) {
   start();
   const auto port_a = a->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();
