@@ -102,6 +102,19 @@ TEST_F(PairingSession, AWrongCodeSpendsAnAttemptAndTheRightOneStillPairs) {
   EXPECT_EQ(paired_events(*a), std::vector<Json>{(Json{{"paired", "B"}})});
 }
 
+// Connections to the pairing port that never send a Hello hold up no joiner and spend none of the code's attempts.
+TEST_F(PairingSession, IdleConnectionsToThePairingPortDoNotHoldUpAJoin) {
+  const auto [address, code] = hold();
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(*sync::pairing::socket_address(address));
+  }
+  EXPECT_EQ(join(address, code)["ok"]["peer"], "A");
+  EXPECT_EQ(paired_events(*a), std::vector<Json>{(Json{{"paired", "B"}})});
+}
+
 // Identities that another device may send, none of which may be taken: a key of 31 or 33 bytes (with the id of
 // those bytes), a 32-byte key under an id that is not its own, and a new key under the id of a paired device.
 struct ForgedIdentity {
