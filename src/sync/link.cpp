@@ -10,7 +10,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "sync/identity.hpp"
 #include "sync/state.hpp"
