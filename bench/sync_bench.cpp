@@ -4,20 +4,26 @@
 #include <sodium.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "notes/create.hpp"
 #include "notes/note.hpp"
 #include "sync/choose.hpp"
 #include "sync/exchange.hpp"
+#include "sync/identity.hpp"
 #include "sync/link.hpp"
 #include "sync/merge.hpp"
 #include "sync/session.hpp"
@@ -161,16 +167,16 @@ void BM_SayAndHearOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_SayAndHearOverLoopback)->Unit(benchmark::kMillisecond);
 
-// Two paired devices with one vault over 127.0.0.1: the holder with `notes` notes of about 200 bytes, the other
-// empty (a fresh copy for every iteration of the first sync).
+// Two paired devices with one vault over 127.0.0.1: the holder with `notes` notes of about `note_bytes` bytes (the
+// body and its metadata), the other empty (a fresh copy for every iteration of the first sync).
 class SyncPair {
  public:
-  explicit SyncPair(std::size_t notes) {
+  SyncPair(std::size_t notes, std::size_t note_bytes) {
     dir_ = std::filesystem::temp_directory_path() / ("kvl-sync-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     a_.emplace(must(vault::Vault::create(dir_ / "a.vault")));
-    const std::string text(180, 'x');
+    const std::string text(note_bytes - 20, 'x');
     std::vector<vault::store::ItemRecord> records;
     records.reserve(notes);
     for (std::size_t i = 0; i < notes; ++i) {
@@ -230,6 +236,27 @@ class SyncPair {
     return out;
   }
 
+  // The two devices as two data folders for kvl-host, each with its vault at the default place and its key in its
+  // device.keys; the vaults are closed here.
+  void write_data_folders(const std::filesystem::path& a_dir, const std::filesystem::path& b_dir) {
+    for (const auto& [dir, vault, secret] : {std::tuple{a_dir, &*a_, &a_secret_}, std::tuple{b_dir, &*b_, &b_secret_}}) {
+      std::filesystem::create_directories(dir);
+      sync::identity::DeviceKeyFile keys(sync::identity::DeviceKeyFile::beside_config(dir / "config.json"), *vault);
+      must(keys.store(*secret));
+      must(sync::state::establish_identity(*vault, *sync::session::public_key_of(*secret)));
+    }
+    a_.reset();
+    b_.reset();
+    std::filesystem::rename(dir_ / "a.vault", a_dir / "korvalune.vault");
+    std::filesystem::rename(dir_ / "b.vault", b_dir / "korvalune.vault");
+  }
+  std::string b_hex_id() const {
+    char hex[33];
+    const auto id = b_id();
+    sodium_bin2hex(hex, sizeof hex, id.data(), id.size());
+    return hex;
+  }
+
   // One exchange, the holder dialling.
   void exchange() {
     asio::io_context io;
@@ -274,15 +301,20 @@ class SyncPair {
   sync::session::Key32 b_secret_{};
 };
 
-// The reference of the first sync: every message of a first sync of 10,000 notes of about 200 bytes (in Sends of 64),
-// sealed, sent and read over 127.0.0.1, with nothing applied.
+// Notes of about 200 bytes, whose Sends fit in one piece or two, and of about 2 KB, whose Sends take a dozen.
+constexpr std::int64_t kSmallNote = 200;
+constexpr std::int64_t kLargeNote = 2000;
+
+// The reference of the first sync: every message of a first sync of 10,000 notes (in Sends of 64), sealed, sent
+// and read over 127.0.0.1, with nothing applied.
 void BM_SealAndSendTheMessagesOfAFirstSync(benchmark::State& state) {
   LoopbackLink link;
   if (!link.a || !link.b) {
     state.SkipWithError("no link");
     return;
   }
-  const std::vector<sync::reconcile::Message> messages = SyncPair(10000).first_sync_messages();
+  const std::vector<sync::reconcile::Message> messages =
+      SyncPair(10000, static_cast<std::size_t>(state.range(0))).first_sync_messages();
   const std::size_t bytes = bytes_of(messages);
   for (auto _ : state) {
     link.say_and_hear(messages);
@@ -290,10 +322,10 @@ void BM_SealAndSendTheMessagesOfAFirstSync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SealAndSendTheMessagesOfAFirstSync)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealAndSendTheMessagesOfAFirstSync)->Arg(kSmallNote)->Arg(kLargeNote)->Unit(benchmark::kMillisecond);
 
 void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
-  SyncPair pair(10000);
+  SyncPair pair(10000, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     pair.exchange();
     state.PauseTiming();
@@ -301,15 +333,111 @@ void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FirstSyncOfTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstSyncOfTenThousandNotes)
+    ->Arg(kSmallNote)
+    ->Arg(kLargeNote)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_SyncWithNothingChanged(benchmark::State& state) {
-  SyncPair pair(10000);
+  SyncPair pair(10000, static_cast<std::size_t>(state.range(0)));
   pair.exchange();
   for (auto _ : state) {
     pair.exchange();
   }
 }
-BENCHMARK(BM_SyncWithNothingChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncWithNothingChanged)->Arg(kSmallNote)->Arg(kLargeNote)->Unit(benchmark::kMillisecond);
+
+// kvl-host (beside the bench folder) as a child process, one request at a time.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::filesystem::path& data_dir) {
+    const std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "kvl-host");
+    const std::string dir_arg = "--data-dir=" + data_dir.string();
+    int to_child[2], from_child[2];
+    // Close-on-exec, so that no other child holds this one's ends open (its input would never end).
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      execl(program.c_str(), program.c_str(), dir_arg.c_str(), nullptr);
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = fdopen(to_child[1], "w");
+    out_ = fdopen(from_child[0], "r");
+  }
+  ~HostProcess() {
+    fclose(in_);
+    if (drain_.joinable()) drain_.join();
+    fclose(out_);
+    waitpid(pid_, nullptr, 0);
+  }
+  // From here on what it writes (its events) is read and dropped, so that it never waits on a full pipe.
+  void drain() {
+    drain_ = std::thread([out = out_] {
+      while (std::fgetc(out) != EOF) {
+      }
+    });
+  }
+  // The answer line of one command (events before it are skipped).
+  std::string call(const std::string& cmd, const std::string& args_json) {
+    const std::string id = std::to_string(++next_);
+    std::fprintf(in_, "{\"id\":%s,\"cmd\":\"%s\",\"args\":%s}\n", id.c_str(), cmd.c_str(), args_json.c_str());
+    std::fflush(in_);
+    std::string line;
+    for (int c; (c = std::fgetc(out_)) != EOF;) {
+      if (c != '\n') {
+        line.push_back(static_cast<char>(c));
+      } else if (line.starts_with("{\"id\":" + id + ",")) {
+        return line;
+      } else {
+        line.clear();
+      }
+    }
+    throw std::runtime_error("kvl-host ended");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  int next_ = 0;
+  std::thread drain_;
+};
+
+// The first sync of 10,000 notes of about 2 KB between two kvl-host processes over 127.0.0.1, as the program runs
+// it: the holder's sync_reconcile to a device that listens, from the command to its answer.
+void BM_FirstSyncThroughTwoHosts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto root = std::filesystem::temp_directory_path() / ("kvl-sync-hosts-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::string peer;
+    {
+      SyncPair pair(10000, static_cast<std::size_t>(state.range(0)));
+      peer = pair.b_hex_id();
+      pair.write_data_folders(root / "a", root / "b");
+    }
+    std::string answer;
+    {
+      HostProcess a(root / "a"), b(root / "b");
+      const std::string listening = b.call("sync_set_listening", R"({"on":true})");
+      const std::string port = listening.substr(listening.find("\"ok\":") + 5, 5);
+      b.drain();
+      a.call("sync_set_peer_address",
+             R"({"peer":")" + peer + R"(","address":"127.0.0.1:)" + std::to_string(std::stoi(port)) + "\"}");
+      state.ResumeTiming();
+      answer = a.call("sync_reconcile", "{}");
+      state.PauseTiming();
+    }
+    if (answer.find("\"error\":null") == std::string::npos) state.SkipWithError(answer.c_str());
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstSyncThroughTwoHosts)->Arg(kLargeNote)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

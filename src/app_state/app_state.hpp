@@ -65,6 +65,11 @@ struct SyncLimits {
   std::chrono::steady_clock::duration exchange = std::chrono::minutes(30);
 };
 
+// What stays known of the open vault while a sync run has it out of its slot on loan.
+struct VaultOnLoan {
+  bool encrypted = false;
+};
+
 // The sync service's shared state. Built with nothing listening, no sync running, no listener and no pending join.
 // Each field is locked on its own and only for a copy or an exchange; publish takes its locks one after the other
 // and calls the notifier with none held.
@@ -77,8 +82,9 @@ struct SyncState {
   Gate run_gate;
   // The device the outgoing run is talking to, from the dial to the end of the exchange.
   db::Mutex<std::optional<state::DeviceId>> outgoing_peer;
-  // "sync-reconciling": true exactly while a sync run has the open vault out of its slot on loan.
-  db::Mutex<bool> reconciling{false};
+  // "sync-reconciling": set exactly while a sync run has the open vault out of its slot on loan, and set and
+  // cleared while "vault" is held, so that an empty slot is always explained.
+  db::Mutex<std::optional<VaultOnLoan>> reconciling;
   // "pending-join": a join that waits for its passphrase; null when there is none.
   db::Mutex<std::shared_ptr<PendingJoin>> pending_join;
   db::Mutex<std::shared_ptr<const Notifier>> notifier;

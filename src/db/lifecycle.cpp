@@ -59,6 +59,14 @@ Status refuse_during_sync(AppState& state) {
   return {};
 }
 
+// What is known of the open vault while a sync run has it on loan; absent when none has. Taken under "vault", where
+// the loan begins and ends.
+Result<std::optional<sync::app::VaultOnLoan>> lent_vault(AppState& state) {
+  auto running = db::lock(state.sync.reconciling, "sync-reconciling");
+  if (!running) return fail(std::move(running.error()));
+  return **running;
+}
+
 // Takes the named lock on one part of the state, stores `value` there and releases the lock.
 template <class T, class V>
 Status assign_under_lock(Mutex<T>& mutex, std::string_view name, V&& value) {
@@ -324,7 +332,9 @@ Result<BootState> init_database(AppState& state) {
   {
     auto slot = db::lock(state.vault, "vault");
     if (!slot) return fail(std::move(slot.error()));
-    boot.vault_open = (**slot).has_value();
+    auto lent = lent_vault(state);
+    if (!lent) return fail(std::move(lent.error()));
+    boot.vault_open = (**slot).has_value() || lent->has_value();
   }
   {
     auto boot_error = db::lock(state.boot_open_error, "boot open error");
@@ -345,7 +355,10 @@ std::string get_default_database_path(const AppState& state) { return path_to_st
 Result<bool> is_current_database_encrypted(AppState& state) {
   auto slot = db::lock(state.vault, "vault");
   if (!slot) return fail(std::move(slot.error()));
-  return (**slot).has_value() && (**slot)->encrypted();
+  if ((**slot).has_value()) return (**slot)->encrypted();
+  auto lent = lent_vault(state);
+  if (!lent) return fail(std::move(lent.error()));
+  return lent->has_value() && (*lent)->encrypted;
 }
 
 }  // namespace korvalune::db

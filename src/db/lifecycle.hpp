@@ -115,14 +115,15 @@ bool vault_exists(const std::filesystem::path& path);
 // Nothing left: "vault-{milliseconds since the epoch}".
 std::string sanitize_file_stem(std::string_view name);
 
-// The locked flag, whether a vault is open and the boot open error, each read under its own lock in turn.
+// The locked flag, whether a vault is open (also while a sync run has it on loan) and the boot open error, each read
+// under its own lock in turn.
 [[nodiscard]] Result<BootState> init_database(AppState& state);
 
 // The current path as text (under "DB path").
 [[nodiscard]] Result<std::string> get_current_database_path(AppState& state);
 // The default vault path as text (fixed, read without a lock).
 std::string get_default_database_path(const AppState& state);
-// Under "vault": whether the open vault is encrypted; false when the slot is empty.
+// Under "vault": whether the open vault is encrypted, also while a sync run has it on loan; false when none is open.
 [[nodiscard]] Result<bool> is_current_database_encrypted(AppState& state);
 
 }  // namespace korvalune::db

@@ -8,7 +8,7 @@ std::string no_vault_message(AppState& state) {
   // Each flag lock is released before the next is taken; a poisoned one counts as a false flag.
   bool syncing = false;
   if (auto reconciling = state.sync.reconciling.acquire()) {
-    syncing = **reconciling;
+    syncing = (*reconciling)->has_value();
   }
   if (syncing) {
     return std::string(kSyncRunningMessage);

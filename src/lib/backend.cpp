@@ -41,15 +41,16 @@ class BackendImpl final : public Backend {
   BackendImpl(ShellServices& shell, setup::Started started, const Options& options)
       : folder_lock_(std::move(started.folder_lock)),
         state_(std::move(started.state)),
-        dispatcher_(runtime_, shell, state_.get()) {
+        dispatcher_(*runtime_, shell, state_.get()) {
     add_command_rows(dispatcher_);
     if (options.e2e_commands) e2e::add_e2e_commands(dispatcher_);
-    runtime_.post_command([state = state_.get()] { fill_note_index(*state); });
+    runtime_->post_command([state = state_.get()] { fill_note_index(*state); });
   }
 
-  // The threads stop before the state and the table they use go away; a running backup gives up.
+  // The threads stop, then the runtime goes with every task it still holds (a suspended sync run gives its vault
+  // and its gate back as it goes), all before the state and the table they use; a running backup gives up.
   ~BackendImpl() override {
-    runtime_.shutdown();
+    runtime_.reset();
     backup::stop();
   }
 
@@ -69,8 +70,9 @@ class BackendImpl final : public Backend {
 
  private:
   db::DataFolderLock folder_lock_;
-  Runtime runtime_;
   std::unique_ptr<AppState> state_;
+  // Ended first (see the destructor): the tasks it holds reach into the state.
+  std::optional<Runtime> runtime_{std::in_place};
   Dispatcher dispatcher_;
 };
 

@@ -10,8 +10,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "sync/identity.hpp"
 #include "sync/state.hpp"
 
 namespace korvalune::sync::link {
@@ -117,24 +117,53 @@ std::string address_text(const asio::ip::tcp::endpoint& endpoint) {
 
 Framed::Framed(asio::ip::tcp::socket socket, Timeouts timeouts)
     : socket_(std::move(socket)), timeouts_(timeouts), scratch_(kReadChunk) {
-  // A peer that vanishes without closing is noticed by the system too, not only by the read limit.
   std::error_code ignored;
+  // A peer that vanishes without closing is noticed by the system too, not only by the read limit.
   socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+  // Every write is a whole frame or more, and the other side answers only once it has all of a message: a tail held
+  // back for the peer's delayed acknowledgement would only wait.
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
-asio::awaitable<LinkResult<void>> Framed::send(std::span<const std::uint8_t> payload) {
+namespace {
+
+// Appends one frame (length, then payload) to `out`.
+LinkResult<void> append_frame(Bytes& out, std::span<const std::uint8_t> payload) {
   if (payload.size() > wire::kMaxFrame) {
-    co_return std::unexpected(LinkError::of(wire::WireError{wire::WireError::Kind::FrameTooLarge, payload.size(), {}}));
+    return std::unexpected(LinkError::of(wire::WireError{wire::WireError::Kind::FrameTooLarge, payload.size(), {}}));
   }
-  Bytes frame(4 + payload.size());
   const auto n = static_cast<std::uint32_t>(payload.size());
-  frame[0] = static_cast<std::uint8_t>(n >> 24);
-  frame[1] = static_cast<std::uint8_t>(n >> 16);
-  frame[2] = static_cast<std::uint8_t>(n >> 8);
-  frame[3] = static_cast<std::uint8_t>(n);
-  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  out.push_back(static_cast<std::uint8_t>(n >> 24));
+  out.push_back(static_cast<std::uint8_t>(n >> 16));
+  out.push_back(static_cast<std::uint8_t>(n >> 8));
+  out.push_back(static_cast<std::uint8_t>(n));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<LinkResult<void>> Framed::send(std::span<const std::uint8_t> payload) {
+  Bytes frame;
+  frame.reserve(4 + payload.size());
+  if (auto framed = append_frame(frame, payload); !framed) co_return framed;
+  co_return co_await write_all(std::move(frame));
+}
+
+asio::awaitable<LinkResult<void>> Framed::send_all(std::span<const Bytes> payloads) {
+  std::size_t total = 0;
+  for (const Bytes& payload : payloads) total += 4 + payload.size();
+  Bytes frames;
+  frames.reserve(total);
+  for (const Bytes& payload : payloads) {
+    if (auto framed = append_frame(frames, payload); !framed) co_return framed;
+  }
+  co_return co_await write_all(std::move(frames));
+}
+
+asio::awaitable<LinkResult<void>> Framed::write_all(Bytes frames) {
   asio::steady_timer timer(socket_.get_executor(), timeouts_.write);
-  auto outcome = co_await (asio::async_write(socket_, asio::buffer(frame), kTuple) || timer.async_wait(kTuple));
+  auto outcome = co_await (asio::async_write(socket_, asio::buffer(frames), kTuple) || timer.async_wait(kTuple));
   if (outcome.index() == 1) {
     co_return std::unexpected(LinkError::of(LinkError::Kind::StoppedResponding));
   }
@@ -177,17 +206,9 @@ asio::awaitable<LinkResult<Bytes>> Framed::recv() {
 // ----- PeerLink -----
 
 Result<session::Key32> paired_key(const state::DeviceId& device_id, std::string_view static_key_hex) {
-  session::Key32 key{};
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (static_key_hex.size() != 64 ||
-      sodium_hex2bin(key.data(), key.size(), static_key_hex.data(), static_key_hex.size(), nullptr, &len, &end) != 0 ||
-      len != 32 || end != static_key_hex.data() + static_key_hex.size()) {
-    return fail("malformed static key");
-  }
-  if (state::device_id_of(key) != device_id) {
-    return fail("static key does not match the device id");
-  }
+  auto key = identity::key_from_hex(static_key_hex);
+  if (!key) return key;
+  if (state::device_id_of(*key) != device_id) return fail("static key does not match the device id");
   return key;
 }
 
@@ -225,6 +246,17 @@ asio::awaitable<LinkResult<void>> PeerLink::send(std::span<const std::uint8_t> p
     co_return std::unexpected(LinkError::of(sealed.error()));
   }
   co_return co_await framed_.send(*sealed);
+}
+
+asio::awaitable<LinkResult<void>> PeerLink::send_all(std::span<const Bytes> pieces) {
+  std::vector<Bytes> sealed;
+  sealed.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    auto one = session_.seal(piece);
+    if (!one) co_return std::unexpected(LinkError::of(one.error()));
+    sealed.push_back(std::move(*one));
+  }
+  co_return co_await framed_.send_all(sealed);
 }
 
 asio::awaitable<LinkResult<Bytes>> PeerLink::recv() {

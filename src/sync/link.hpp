@@ -5,7 +5,8 @@
 // The limit is 65535, not 65536; a header claiming more is refused at once, before any payload. Each read takes at
 // most 16384 bytes and waits at most the read limit (30 s) by itself; a frame that arrives slowly over many reads is
 // not limited as a whole. A frame is written from one contiguous buffer, within the write limit (a peer that stops
-// reading is cut off). Sockets use TCP keepalive. A link is never
+// reading is cut off); consecutive frames can go in one write. Sockets use TCP keepalive and send without delay
+// (no Nagle). A link is never
 // used again after its first error: the position in the byte stream is then undefined.
 //
 // A PeerLink runs the Noise handshake (session.hpp) over a Framed: the dialler sends the first message and reads the
@@ -61,11 +62,15 @@ class Framed {
   explicit Framed(asio::ip::tcp::socket socket, Timeouts timeouts = {});
 
   [[nodiscard]] asio::awaitable<LinkResult<void>> send(std::span<const std::uint8_t> payload);
+  // The payloads as consecutive frames, in one write.
+  [[nodiscard]] asio::awaitable<LinkResult<void>> send_all(std::span<const Bytes> payloads);
   [[nodiscard]] asio::awaitable<LinkResult<Bytes>> recv();
   [[nodiscard]] asio::ip::tcp::socket& socket() { return socket_; }
   [[nodiscard]] const Timeouts& timeouts() const { return timeouts_; }
 
  private:
+  [[nodiscard]] asio::awaitable<LinkResult<void>> write_all(Bytes frames);
+
   asio::ip::tcp::socket socket_;
   Timeouts timeouts_;
   Bytes buffer_;  // received, not yet consumed: at most one incomplete frame plus one read
@@ -73,7 +78,7 @@ class Framed {
 };
 
 // A paired device's 32-byte static key from its stored hex text, checked against the device id it is stored under.
-// Errors: "malformed static key" (not 64 hex digits), "static key does not match the device id".
+// Errors: those of identity::key_from_hex, "static key does not match the device id".
 [[nodiscard]] Result<session::Key32> paired_key(const state::DeviceId& device_id, std::string_view static_key_hex);
 
 // The connection to one paired device: its frames and its secure session.
@@ -93,6 +98,8 @@ class PeerLink {
 
   // Seals one piece and sends it as one frame.
   [[nodiscard]] asio::awaitable<LinkResult<void>> send(std::span<const std::uint8_t> piece);
+  // Seals the pieces in order and sends them as consecutive frames in one write.
+  [[nodiscard]] asio::awaitable<LinkResult<void>> send_all(std::span<const Bytes> pieces);
   // Receives one frame and opens it.
   [[nodiscard]] asio::awaitable<LinkResult<Bytes>> recv();
   [[nodiscard]] const state::DeviceId& peer_id() const { return session_.peer_id(); }

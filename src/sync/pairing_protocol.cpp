@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "sync/state.hpp"
+
 namespace korvalune::sync::pairing {
 namespace {
 
@@ -141,6 +143,7 @@ PairingResult<HolderPending::Welcomed> HolderPending::accept(std::span<const std
   auto joiner = decode(opened->span());
   opened->release();
   if (!joiner) return std::unexpected(std::move(joiner.error()));
+  if (auto fault = state::identity_fault(*joiner)) return std::unexpected(PairingError::malformed(std::move(*fault)));
 
   auto own = encode(identity_);
   if (!own) return std::unexpected(std::move(own.error()));
@@ -185,7 +188,10 @@ PairingResult<DeviceIdentity> JoinerPending::welcome(std::span<const std::uint8_
   if (auto version = check_version(message->v); !version) return std::unexpected(std::move(version.error()));
   auto opened = open(key.span(), kHolderIdentityLabel, message->identity);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return decode(opened->span());
+  auto holder = decode(opened->span());
+  if (!holder) return std::unexpected(std::move(holder.error()));
+  if (auto fault = state::identity_fault(*holder)) return std::unexpected(PairingError::malformed(std::move(*fault)));
+  return std::move(*holder);
 }
 
 }  // namespace korvalune::sync::pairing

@@ -26,6 +26,7 @@ Result<HolderMaterials> holder_materials(vault::Vault& vault, state::PublicKey p
 
 Status record_paired_device(vault::Vault& vault, const state::DeviceIdentity& identity,
                             const asio::ip::address& reached_at) {
+  if (auto fault = state::identity_fault(identity)) return fail(PairingError::malformed(std::move(*fault)).text());
   std::optional<state::PeerRecord> replaced;
   if (identity.predecessor) {
     auto known = state::peer(vault, *identity.predecessor);

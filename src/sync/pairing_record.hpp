@@ -33,7 +33,9 @@ struct HolderMaterials {
                                                        std::string_view device_name,
                                                        std::optional<std::uint16_t> sync_port);
 
-// Stores `identity` as a paired device (a device it names as predecessor is unpaired first, and that removal is
+// Stores `identity` as a paired device, refused with the malformed-message error when it fails the identity check
+// of state.hpp, so a record never names a key it was not made from (a device it names as predecessor is unpaired
+// first, and that removal is
 // logged) and, when it announced a sync port, remembers it at `reached_at` (the address this pairing reached it
 // at; for IPv6 without flow information or scope) with that port.
 [[nodiscard]] Status record_paired_device(vault::Vault& vault, const state::DeviceIdentity& identity,

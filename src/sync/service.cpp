@@ -1,8 +1,12 @@
 #include "sync/service.hpp"
 
 #include <fmt/format.h>
+
+#include <deque>
 #include <spdlog/spdlog.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -232,13 +236,28 @@ asio::awaitable<std::optional<std::string>> run_passes(AppState& state, std::vec
 
 // ----- incoming -----
 
+// At most this many connections are in their handshake at once; one more ends the oldest of them.
+constexpr std::size_t kMaxHandshakes = 8;
+
+// What the connections of one listener share. Only the listener's strand touches it.
+struct Served {
+  std::optional<Credentials> kept;
+  // The connections that have not finished their handshake, oldest first, each with the signal that ends it.
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<asio::cancellation_signal>>> handshaking;
+  std::uint64_t next = 0;
+
+  void handshake_done(std::uint64_t id) {
+    std::erase_if(handshaking, [id](const auto& entry) { return entry.first == id; });
+  }
+};
+
 Result<Credentials> read_credentials(AppState& state, std::optional<Credentials>& kept) {
   auto slot = db::lock(state.vault, "vault");
   if (!slot) return fail(std::move(slot.error()));
   if (!(*slot)->has_value()) {
     // Lent to a run: the device waits for the gate with what this vault admitted before.
     bool lent = false;
-    if (auto reconciling = state.sync.reconciling.acquire()) lent = **reconciling;
+    if (auto reconciling = state.sync.reconciling.acquire()) lent = (*reconciling)->has_value();
     if (lent && kept) return Credentials{kept->secret, kept->vault_id, kept->paired};
     return fail(std::string(kNoDatabase));
   }
@@ -254,14 +273,20 @@ Result<Credentials> read_credentials(AppState& state, std::optional<Credentials>
 }
 
 asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote,
-                                  std::optional<Credentials>& kept) {
-  auto credentials = read_credentials(state, kept);
-  if (!credentials) co_return fail(std::move(credentials.error()));
+                                  std::shared_ptr<Served> served, std::uint64_t id) {
+  auto credentials = read_credentials(state, served->kept);
+  if (!credentials) {
+    served->handshake_done(id);
+    co_return fail(std::move(credentials.error()));
+  }
   const std::span<const std::uint8_t> secret(credentials->secret.data(), credentials->secret.size());
   const st::DeviceId vault_id = credentials->vault_id;
   std::vector<session::Key32> paired = std::move(credentials->paired);
   auto link =
       co_await link::PeerLink::accept(std::move(socket), secret, vault_id, std::move(paired), state.sync.limits.link);
+  served->handshake_done(id);
+  // A paired device from here on: it is no longer ended to make room for another connection.
+  co_await asio::this_coro::reset_cancellation_state();
   if (!link) co_return fail(link.error().text());
   const st::DeviceId peer_id = link->peer_id();
 
@@ -310,6 +335,12 @@ asio::awaitable<Status> serve_one(AppState& state, asio::ip::tcp::socket socket,
   co_return Status{};
 }
 
+asio::awaitable<void> serve_logged(AppState& state, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote,
+                                   std::shared_ptr<Served> served, std::uint64_t id) {
+  auto outcome = co_await serve_one(state, std::move(socket), remote, std::move(served), id);
+  if (!outcome) spdlog::warn("sync: inbound reconcile from {} ended: {}", link::address_text(remote), outcome.error());
+}
+
 asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16_t> saved,
                                       std::shared_ptr<ListenerTask> task) {
   const auto executor = co_await asio::this_coro::executor;
@@ -336,8 +367,8 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
     **slot = port;
   }
   task->report(port);
-  std::optional<Credentials> kept;
-  (void)read_credentials(state, kept);  // a failure shows when a device connects
+  auto served = std::make_shared<Served>();
+  (void)read_credentials(state, served->kept);  // a failure shows when a device connects
   for (;;) {
     if (state.sync.port() != port) break;
     asio::steady_timer slice(executor, std::chrono::milliseconds(200));
@@ -349,9 +380,18 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
       break;
     }
     if (state.sync.port() != port) break;
-    const asio::ip::tcp::endpoint remote = accepted->second;
-    auto served = co_await serve_one(state, std::move(accepted->first), remote, kept);
-    if (!served) spdlog::warn("sync: inbound reconcile from {} ended: {}", link::address_text(remote), served.error());
+    // Each connection is served by itself, so one that never completes its handshake holds up no other; past the
+    // bound the oldest of those still in their handshake is ended.
+    if (served->handshaking.size() >= kMaxHandshakes) {
+      auto oldest = std::move(served->handshaking.front());
+      served->handshaking.pop_front();
+      oldest.second->emit(asio::cancellation_type::terminal);
+    }
+    const std::uint64_t id = served->next++;
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    served->handshaking.emplace_back(id, cancel);
+    asio::co_spawn(executor, serve_logged(state, std::move(accepted->first), accepted->second, served, id),
+                   asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   }
   task->end();
 }
@@ -364,35 +404,36 @@ std::string socket_text(const asio::ip::address& ip, std::uint16_t port) {
 
 // ----- the lease -----
 
+// The slot is emptied and the loan marked under one hold of "vault", so that no command ever finds the slot empty
+// without the loan to explain it, and none installs a vault there that the loan's end would replace.
 Result<VaultLease> VaultLease::take(AppState& state) {
-  std::optional<vault::Vault> vault;
-  {
-    auto slot = db::lock(state.vault, "vault");
-    if (!slot) return fail(std::move(slot.error()));
-    vault = std::exchange(**slot, std::nullopt);
-    if (!vault) {
-      bool running = false;
-      if (auto reconciling = state.sync.reconciling.acquire()) running = **reconciling;
-      return fail(std::string(running ? kSyncAlreadyRunning : db::kNoVaultMessage));
-    }
+  auto slot = db::lock(state.vault, "vault");
+  if (!slot) return fail(std::move(slot.error()));
+  if (!(*slot)->has_value()) {
+    bool running = false;
+    if (auto reconciling = state.sync.reconciling.acquire()) running = (*reconciling)->has_value();
+    return fail(std::string(running ? kSyncAlreadyRunning : db::kNoVaultMessage));
   }
   auto reconciling = db::lock(state.sync.reconciling, "sync-reconciling");
-  if (!reconciling) {
-    if (auto slot = state.vault.acquire()) **slot = std::move(vault);
-    return fail(std::move(reconciling.error()));
-  }
-  **reconciling = true;
-  return VaultLease(state, std::move(*vault));
+  if (!reconciling) return fail(std::move(reconciling.error()));
+  vault::Vault vault = std::move(***slot);
+  (*slot)->reset();
+  **reconciling = VaultOnLoan{vault.encrypted()};
+  return VaultLease(state, std::move(vault));
 }
 
 VaultLease::VaultLease(VaultLease&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), vault_(std::exchange(other.vault_, std::nullopt)) {}
 
+// The vault goes back and the loan ends under one hold of "vault" too. Nothing can have been installed in the slot
+// meanwhile (installing refuses while the loan is marked); were the slot taken all the same, its vault would stay
+// and the lent one be closed.
 VaultLease::~VaultLease() {
   if (state_ == nullptr || !vault_) return;
-  if (auto slot = state_->vault.acquire()) **slot = std::move(vault_);  // a vault installed meanwhile is closed
+  auto slot = state_->vault.acquire();
+  if (slot && !(*slot)->has_value()) **slot = std::move(vault_);
   vault_.reset();
-  if (auto reconciling = state_->sync.reconciling.acquire()) **reconciling = false;
+  if (auto reconciling = state_->sync.reconciling.acquire()) (*reconciling)->reset();
 }
 
 // ----- peers and keys -----
@@ -408,7 +449,7 @@ Result<std::vector<Dialable>> dialable_peers(vault::Vault& vault) {
   for (auto& [id, record] : *peers) {
     auto address = st::peer_address(record);
     if (!address) continue;
-    auto key = identity::key_from_hex(record.static_key);
+    auto key = link::paired_key(id, record.static_key);
     if (!key) return fail(std::move(key.error()));
     out.push_back(Dialable{record.name, *address, id, *key});
   }
@@ -420,7 +461,7 @@ Result<std::vector<session::Key32>> paired_keys(vault::Vault& vault) {
   if (!peers) return fail(std::move(peers.error()));
   std::vector<session::Key32> out;
   for (auto& [id, record] : *peers) {
-    auto key = identity::key_from_hex(record.static_key);
+    auto key = link::paired_key(id, record.static_key);
     if (!key) return fail(std::move(key.error()));
     out.push_back(*key);
   }
@@ -453,7 +494,7 @@ Result<std::optional<std::uint16_t>> saved_port(AppState& state) {
   if (!slot) return fail(std::move(slot.error()));
   if (!(*slot)->has_value()) {
     bool running = false;
-    if (auto reconciling = state.sync.reconciling.acquire()) running = **reconciling;
+    if (auto reconciling = state.sync.reconciling.acquire()) running = (*reconciling)->has_value();
     return fail(std::string(running ? kSyncRunningTryLater : kOpenBeforeListening));
   }
   identity::DeviceKeyFile file(device_key_path(state), ***slot);
@@ -534,7 +575,7 @@ asio::awaitable<Result<std::optional<std::uint16_t>>> set_listening(AppState& st
 Result<args::Json> status(AppState& state) {
   const std::optional<std::uint16_t> port = state.sync.port();
   bool reconciling = false;
-  if (auto flag = state.sync.reconciling.acquire()) reconciling = **flag;
+  if (auto flag = state.sync.reconciling.acquire()) reconciling = (*flag)->has_value();
   const auto activity = state.sync.current_activity();
   const auto last = state.sync.latest_run();
   args::Json out = args::Json::object();

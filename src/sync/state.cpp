@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "vault/model.hpp"
@@ -34,6 +35,14 @@ DeviceId device_id_of(std::span<const std::uint8_t> public_key) {
   DeviceId id{};
   std::copy_n(digest.begin(), id.size(), id.begin());
   return id;
+}
+
+std::optional<std::string> identity_fault(const DeviceIdentity& identity) {
+  if (identity.static_key.size() != 32) {
+    return fmt::format("the device key is {} bytes long; it must be 32", identity.static_key.size());
+  }
+  if (device_id_of(identity.static_key) != identity.device_id) return "the device id does not match the device key";
+  return std::nullopt;
 }
 
 Result<std::vector<DeviceId>> paired_ids(vault::Vault& vault) {

@@ -57,6 +57,11 @@ inline constexpr std::string_view kWrongKeyLength = "stored public key has the w
 // The first 16 bytes of the SHA-256 digest of a static public key.
 [[nodiscard]] DeviceId device_id_of(std::span<const std::uint8_t> public_key);
 
+// Why another device's identity cannot be taken: its static key is not 32 bytes ("the device key is {} bytes long;
+// it must be 32"), or its device id is not the one of that key ("the device id does not match the device key").
+// Absent when it can.
+[[nodiscard]] std::optional<std::string> identity_fault(const DeviceIdentity& identity);
+
 // ----- Calls from the notes subsystem -----
 
 // Call before changing a note's text, place in the tree or metadata, passing its title and content as they are now

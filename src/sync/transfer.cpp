@@ -3,7 +3,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace korvalune::sync::reconcile {
+
+namespace {
+
+// At most 1 MiB of a message sealed ahead of its write.
+constexpr std::size_t kPiecesPerWrite = 16;
+
+}  // namespace
 
 std::string ReconcileError::text() const {
   switch (kind) {
@@ -27,9 +37,13 @@ std::string version_mismatch(std::uint32_t theirs) {
 asio::awaitable<ReconcileResult<void>> say(link::PeerLink& link, const Message& message) {
   const std::string json = write_message(message);
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-  // One piece at a time, so that a large message is not held twice.
-  for (std::size_t i = 0, count = wire::piece_count(bytes.size()); i < count; ++i) {
-    if (auto sent = co_await link.send(wire::piece_at(bytes, i)); !sent) {
+  // A few pieces to a write: the socket gets whole runs of frames, and a large message is not held twice.
+  const std::size_t count = wire::piece_count(bytes.size());
+  std::vector<Bytes> run;
+  for (std::size_t first = 0; first < count; first += kPiecesPerWrite) {
+    run.clear();
+    for (std::size_t i = first; i < std::min(count, first + kPiecesPerWrite); ++i) run.push_back(wire::piece_at(bytes, i));
+    if (auto sent = co_await link.send_all(run); !sent) {
       co_return std::unexpected(ReconcileError::of(std::move(sent.error())));
     }
   }

@@ -244,7 +244,7 @@ TEST_F(Lifecycle, InstallResetsTheVaultFields) {
 TEST_F(Lifecycle, NoVaultChangeWhileASyncHasTheVaultOnLoan) {
   const fs::path other = data_.file("other.vault");
   testkit::make_plain_vault(other);
-  **lock(state_.sync.reconciling, "sync-reconciling") = true;
+  **lock(state_.sync.reconciling, "sync-reconciling") = sync::app::VaultOnLoan{};
 
   EXPECT_EQ(switch_to_path(state_, other, std::nullopt).error(), kSyncRunningMessage);
   EXPECT_EQ(try_switch_database(state_, other, std::nullopt).error(), kSyncRunningMessage);
@@ -255,7 +255,7 @@ TEST_F(Lifecycle, NoVaultChangeWhileASyncHasTheVaultOnLoan) {
             kSyncRunningMessage);
 
   EXPECT_EQ(current_path(), state_.default_db_path);
-  EXPECT_FALSE(boot().vault_open);
+  EXPECT_TRUE(boot().vault_open);  // the vault on loan is still the open one
   EXPECT_FALSE(fs::exists(state_.config_path));
 }
 

@@ -83,7 +83,14 @@ class NoVaultTest : public ::testing::Test {
   AppState state{dir.path()};
 
   void set_locked(bool value) { **lock(state.locked, "lock-state") = value; }
-  void set_syncing(bool value) { **lock(state.sync.reconciling, "sync-reconciling") = value; }
+  void set_syncing(bool value) {
+    auto running = lock(state.sync.reconciling, "sync-reconciling");
+    if (value) {
+      **running = sync::app::VaultOnLoan{};
+    } else {
+      (*running)->reset();
+    }
+  }
 };
 
 TEST_F(NoVaultTest, TextsInOrderOfPrecedence) {
@@ -167,7 +174,7 @@ TEST(AppStateTest, StartsEmpty) {
   EXPECT_EQ(**lock(state.db_path, "DB path"), dir.path() / "korvalune.vault");
   EXPECT_FALSE((**lock(state.vault, "vault")).has_value());
   EXPECT_FALSE(**lock(state.locked, "lock-state"));
-  EXPECT_FALSE(**lock(state.sync.reconciling, "sync-reconciling"));
+  EXPECT_FALSE((**lock(state.sync.reconciling, "sync-reconciling")).has_value());
   EXPECT_EQ((**lock(state.spelling.state, "spelling")).dir, dir.path() / "spelling");
   auto progress = **lock(state.import.progress, "import-progress");
   EXPECT_EQ(progress.phase, "");

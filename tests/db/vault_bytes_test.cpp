@@ -207,7 +207,7 @@ TEST_F(VaultBytes, WhileASyncRunHasTheVaultNothingIsReadOrWritten) {
     auto slot = lock(state_.vault, "vault");
     (**slot).reset();
     auto running = lock(state_.sync.reconciling, "sync-reconciling");
-    **running = true;
+    **running = sync::app::VaultOnLoan{};
   }
   auto exported = export_vault_bytes(state_);
   ASSERT_FALSE(exported);

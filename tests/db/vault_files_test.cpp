@@ -114,7 +114,7 @@ class VaultFiles : public testkit::DbTest {
       loan = std::exchange(**slot, std::nullopt);
     }
     auto running = lock(state_.sync.reconciling, "sync-reconciling");
-    **running = true;
+    **running = sync::app::VaultOnLoan{};
     return loan;
   }
 };

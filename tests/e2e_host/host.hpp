@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvalune::testkit {
@@ -63,6 +65,27 @@ class Host {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
+  }
+
+  // Closes kvl-host's input as the end of a session does and answers its exit status (128 + the signal when a
+  // signal ended it). One that has not ended 60 s later is killed: -1.
+  int close_and_wait() {
+    if (in_ >= 0) close(std::exchange(in_, -1));
+    fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+      char chunk[4096];
+      while (read(out_, chunk, sizeof chunk) > 0) {
+      }  // what it still writes is read and dropped
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      }
+      usleep(10'000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(std::exchange(pid_, -1), &status, 0);
+    return -1;
   }
 
   // Sends one command and returns its answer: {"ok": value} or {"err": text}.

@@ -168,6 +168,79 @@ TEST_F(TwoHosts, StatusAndNoteCommandsAnswerDuringAnExchange) {
   EXPECT_EQ(after["deviceId"], b_.hex_id());
 }
 
+// While an incoming run has B's vault on loan, B's vault stays open for the page and nothing switches it away: a
+// switch, a save as and an export read either run before or after the loan or are refused with the sync text.
+// Whichever it was, the file B names as current is the one its notes go to, also after a restart.
+TEST_F(TwoHosts, NoSwitchSaveAsOrExportTakesTheVaultFromARun) {
+  start();
+  for (int i = 0; i < 150; ++i) create(*a, "Note " + std::to_string(i), std::string(2000, 'x') + "\n");
+  const std::string other = dir_b_.file("other.vault").string();
+  testkit::make_plain_vault(other);
+  const std::string copy = dir_b_.file("copy.vault").string();
+  std::atomic<bool> done{false};
+  Json results;
+  std::thread run([&] {
+    results = a->ok("sync_reconcile");
+    done = true;
+  });
+  const std::vector<std::pair<std::string, Json>> moves{{"export_vault_bytes", Json::object()},
+                                                        {"save_database_as", {{"newPath", copy}}},
+                                                        {"switch_database", {{"newPath", other}}}};
+  std::size_t next = 0;
+  int refused = 0;
+  while (!done && next < moves.size()) {
+    EXPECT_EQ(b->ok("init_database")["vaultOpen"], true);
+    if (b->ok("sync_status")["reconciling"] != true) continue;
+    const Json answer = b->call(moves[next].first, moves[next].second);
+    if (answer.contains("err")) {
+      EXPECT_EQ(answer["err"], "A sync is running \u2014 it will finish in a moment") << moves[next].first;
+      ++refused;
+    } else {
+      ++next;  // it ran between two loans; the next one is tried
+    }
+  }
+  run.join();
+  EXPECT_GT(refused, 0);
+  settle(*b);
+  const std::string current = b->ok("get_current_database_path").get<std::string>();
+  const std::string marker = b->ok("create_note", {{"title", "Marker"}}).get<std::string>();
+  EXPECT_EQ(b->close_and_wait(), 0);
+  b.emplace(dir_b_.path());
+  EXPECT_EQ(b->ok("get_current_database_path"), current);
+  EXPECT_EQ(b->ok("get_note", {{"id", marker}})["title"], "Marker");
+}
+
+TEST_F(TwoHosts, ADeviceWhoseInputClosesDuringAnExchangeEndsCleanly) {
+  start();
+  for (int i = 0; i < 300; ++i) create(*a, "Note " + std::to_string(i), std::string(2000, 'x') + "\n");
+  Json results;
+  std::thread run([&] { results = a->call("sync_reconcile"); });
+  // B's session ends while its incoming exchange waits on the network, with the vault on loan and the gate held.
+  for (int i = 0; i < 1000 && b->ok("sync_status")["activity"].is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(b->close_and_wait(), 0);
+  run.join();
+  EXPECT_TRUE(results.contains("ok")) << results.dump();
+  EXPECT_EQ(a->close_and_wait(), 0);
+}
+
+// Connections that never start their handshake hold up no paired device: each has its own handshake limit, and
+// past a small bound the oldest of them is ended.
+TEST_F(TwoHosts, IdleConnectionsToTheListenerDoNotHoldUpASync) {
+  start();
+  create(*a, "Note", "text\n");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), port_b});
+  }
+  const Json results = a->ok("sync_reconcile");
+  ASSERT_EQ(results.size(), 1u) << results.dump();
+  EXPECT_TRUE(results[0]["error"].is_null()) << results.dump();
+}
+
 TEST_F(TwoHosts, TwoDevicesThatSyncWithEachOtherAtOnceBothComplete) {
   start();
   const auto port_a = a->ok("sync_set_listening", {{"on", true}}).get<std::uint16_t>();

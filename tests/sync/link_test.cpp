@@ -73,6 +73,33 @@ TEST(Framed, FramesRoundTripAndSizeLimits) {
   EXPECT_EQ(too_large, "frame claims 65536 bytes, over the 65535 limit");
 }
 
+// Several frames in one write read back one by one; a payload over the limit refuses the whole write. Frames go out
+// without delay (no Nagle), so a short tail never waits for the peer's acknowledgement.
+TEST(Framed, SendsSeveralFramesInOneWriteWithoutDelay) {
+  Loopback lo;
+  Framed a(std::move(lo.client)), b(std::move(lo.server));
+  asio::ip::tcp::no_delay no_delay;
+  a.socket().get_option(no_delay);
+  EXPECT_TRUE(no_delay.value());
+  std::vector<Bytes> received;
+  std::string too_large;
+  lo.run(
+      [&]() -> asio::awaitable<void> {
+        const std::vector<Bytes> oversized{Bytes(2, 7), Bytes(65536)};
+        too_large = (co_await a.send_all(oversized)).error().text();
+        const std::vector<Bytes> frames{Bytes(), Bytes(65535, 9), Bytes(3, 1)};
+        (void)co_await a.send_all(frames);
+      }(),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+          auto got = co_await b.recv();
+          received.push_back(got ? std::move(*got) : Bytes(1, 0xEE));
+        }
+      }());
+  EXPECT_EQ(too_large, "frame claims 65536 bytes, over the 65535 limit");
+  EXPECT_EQ(received, (std::vector<Bytes>{Bytes(), Bytes(65535, 9), Bytes(3, 1)}));
+}
+
 struct RawCase {
   const char* name;
   Bytes bytes;  // written by the peer, which then closes
@@ -269,8 +296,8 @@ TEST(PairedKey, ChecksLengthAndDeviceId) {
   sodium_bin2hex(hex, sizeof hex, pub.data(), pub.size());
   const auto id = state::device_id_of(pub);
   EXPECT_EQ(paired_key(id, hex).value(), pub);
-  EXPECT_EQ(paired_key(id, std::string(hex, 62)).error(), "malformed static key");
-  EXPECT_EQ(paired_key(id, std::string(62, 'a') + "zz").error(), "malformed static key");
+  EXPECT_EQ(paired_key(id, std::string(hex, 62)).error(), "a device key should be 64 hex characters, got 62");
+  EXPECT_EQ(paired_key(id, std::string(62, 'a') + "zz").error(), "a device key is not valid hex");
   EXPECT_EQ(paired_key(state::DeviceId{}, hex).error(), "static key does not match the device id");
 }
 

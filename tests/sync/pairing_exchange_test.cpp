@@ -8,7 +8,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/channel.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -81,21 +83,32 @@ class PairingExchange : public ::testing::Test {
     });
   }
 
-  // Serves the offer to joiners that come one after the other: each entry is the code a joiner types, or none for a
-  // connection that closes without a word. Returns the holder's result; the joiners' results land in joined_.
+  // Serves the offer to joiners that come one after the other (the next connects once the one before has ended,
+  // and only while the code has attempts left): each entry is the code a joiner types, or none for a connection
+  // that closes without a word. With no entry at all, accepting fails at once; once they are used up, no further
+  // connection comes. Returns the holder's result; the joiners' results land in joined_.
   Result<std::string> serve(HolderSession& s, std::deque<std::optional<std::string>> joiners) {
     asio::io_context io;
     std::optional<Result<std::string>> result;
+    bool joining = false, any = false;
     auto accept = [&]() -> asio::awaitable<Result<std::pair<PipeEnd, asio::ip::tcp::endpoint>>> {
-      if (joiners.empty()) co_return fail("no more connections");
+      while (joining || joiners.empty() || s.holder().attempts_left() == 0) {
+        if (!any) co_return fail("no more connections");
+        asio::steady_timer pause(io, std::chrono::milliseconds(1));
+        auto [ended] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ended) co_return fail("no more connections");  // the holder stopped accepting
+      }
+      any = true;
       auto code = joiners.front();
       joiners.pop_front();
       auto [holder_end, joiner_end] = pipe(io);
       if (code) {
+        joining = true;
         asio::co_spawn(
             io,
-            [this, code = *code, end = std::move(joiner_end)]() mutable -> asio::awaitable<void> {
+            [this, &joining, code = *code, end = std::move(joiner_end)]() mutable -> asio::awaitable<void> {
               joined_.push_back(co_await join_exchange(end, code, identity_named("Joiner", 2)));
+              joining = false;
             },
             asio::detached);
       }
@@ -159,6 +172,43 @@ TEST_F(PairingExchange, LogsIpv6RemotesInBrackets) {
   HolderSession s = session();
   ASSERT_TRUE(serve(s, {std::nullopt, std::string(s.holder().code())}));
   EXPECT_THAT(log_text(), HasSubstr("sync: pairing attempt from [fe80::1]:40000 failed: the connection closed"));
+}
+
+// A connection that never sends its Hello holds up no joiner that comes after it.
+TEST_F(PairingExchange, AConnectionThatStaysSilentHoldsUpNoOther) {
+  HolderSession s = session();
+  asio::io_context io;
+  std::optional<Result<std::string>> result;
+  auto [silent_holder, silent_joiner] = pipe(io);
+  auto [holder_end, joiner_end] = pipe(io);
+  std::deque<PipeEnd> connections;
+  connections.push_back(std::move(silent_holder));
+  connections.push_back(std::move(holder_end));
+  auto accept = [&]() -> asio::awaitable<Result<std::pair<PipeEnd, asio::ip::tcp::endpoint>>> {
+    if (connections.empty()) {
+      asio::steady_timer never(io, asio::steady_timer::time_point::max());
+      co_await never.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      co_return fail("no more connections");
+    }
+    PipeEnd next = std::move(connections.front());
+    connections.pop_front();
+    co_return std::pair<PipeEnd, asio::ip::tcp::endpoint>(std::move(next), remote_);
+  };
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result = co_await serve_offer(s, accept, [] { return kNow; }); },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&, end = std::move(joiner_end)]() mutable -> asio::awaitable<void> {
+        joined_.push_back(co_await join_exchange(end, s.holder().code(), identity_named("Joiner", 2)));
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ(**result, "Joiner");
+  ASSERT_EQ(joined_.size(), 1u);
+  EXPECT_TRUE(joined_[0]) << joined_[0].error();
 }
 
 TEST_F(PairingExchange, AnAcceptFailureEndsTheOfferWithItsText) {

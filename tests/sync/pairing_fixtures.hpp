@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/vault_maker.hpp"
+#include "sync/state.hpp"
 #include "sync/state_records.hpp"
 
 namespace korvalune::sync::pairing::fixtures {
@@ -19,13 +20,13 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// An identity whose id and key bytes all hold `seed`.
+// An identity whose key bytes all hold `seed`, with the device id of that key.
 inline state::DeviceIdentity identity_named(std::string name, std::uint8_t seed,
                                             std::optional<std::uint16_t> sync_port = std::nullopt) {
   state::DeviceIdentity identity;
-  identity.device_id = testkit::id_of(seed);
-  identity.name = std::move(name);
   identity.static_key = Bytes(32, seed);
+  identity.device_id = state::device_id_of(identity.static_key);
+  identity.name = std::move(name);
   identity.sync_port = sync_port;
   return identity;
 }

@@ -55,11 +55,12 @@ class HolderSessionTest : public ::testing::Test {
   Attempt connect(HolderSession& s, std::string_view code, std::uint64_t now = kNow) {
     auto started = Joiner::hello(code, identity_named("Joiner", 2));
     EXPECT_TRUE(started);
-    auto offer = s.hello(started->hello, now);
+    auto attempt = s.attempt();
+    auto offer = attempt.hello(started->hello, now);
     if (!offer) return {fail(offer.error()), std::unexpected(PairingError::malformed("no offer"))};
     auto accepted = std::move(started->joiner).accept(*offer);
     if (!accepted) return {fail("the connection closed"), std::unexpected(accepted.error())};
-    auto paired = s.accept(accepted->accept, asio::ip::make_address("192.168.1.30"));
+    auto paired = attempt.accept(accepted->accept, asio::ip::make_address("192.168.1.30"));
     if (!paired) return {fail(paired.error()), std::unexpected(PairingError::malformed("no welcome"))};
     auto welcomed = std::move(accepted->pending).welcome(paired->welcome);
     return {std::move(paired), std::move(welcomed)};
@@ -96,7 +97,7 @@ TEST_F(HolderSessionTest, ThreeFailedAttemptsEndTheOffer) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.failed(kRemote, "the connection closed"), std::nullopt);
   EXPECT_EQ(s.holder().attempts_left(), 3);
 
-  auto bad_json = s.hello(bytes_of("{\"v\":1,"), kNow);
+  auto bad_json = s.attempt().hello(bytes_of("{\"v\":1,"), kNow);
   ASSERT_FALSE(bad_json);
   EXPECT_THAT(bad_json.error(), ::testing::StartsWith("malformed pairing message: "));
   EXPECT_EQ(s.failed(kRemote, bad_json.error()), std::nullopt);
@@ -111,10 +112,10 @@ TEST_F(HolderSessionTest, ThreeFailedAttemptsEndTheOffer) {
   EXPECT_TRUE(adopted_.empty());
 
   // A fourth Hello, were it ever read, is refused before any key is made; past the deadline the expiry wins.
-  auto fourth = s.hello(bytes_of("{}"), kNow);
+  auto fourth = s.attempt().hello(bytes_of("{}"), kNow);
   ASSERT_FALSE(fourth);
   EXPECT_EQ(fourth.error(), "too many attempts for this pairing code");
-  auto late = s.hello(bytes_of("{}"), s.holder().expires_at());
+  auto late = s.attempt().hello(bytes_of("{}"), s.holder().expires_at());
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "the pairing code has expired");
 }
@@ -122,14 +123,37 @@ TEST_F(HolderSessionTest, ThreeFailedAttemptsEndTheOffer) {
 TEST_F(HolderSessionTest, AcceptWithoutAnOfferIsRefused) {
   HolderSession s = session();
   const auto remote = asio::ip::make_address("192.168.1.30");
-  auto early = s.accept(bytes_of("{}"), remote);
+  auto attempt = s.attempt();
+  auto early = attempt.accept(bytes_of("{}"), remote);
   ASSERT_FALSE(early);
   // A failed Accept drops the offer: the joiner must start again with a Hello.
   auto started = Joiner::hello(s.holder().code(), identity_named("Joiner", 2));
-  ASSERT_TRUE(s.hello(started->hello, kNow));
-  EXPECT_FALSE(s.accept(bytes_of("{}"), remote));
-  EXPECT_FALSE(s.accept(bytes_of("{}"), remote));
+  ASSERT_TRUE(attempt.hello(started->hello, kNow));
+  EXPECT_FALSE(attempt.accept(bytes_of("{}"), remote));
+  EXPECT_FALSE(attempt.accept(bytes_of("{}"), remote));
   EXPECT_EQ(s.holder().attempts_left(), 2);
+}
+
+// Attempts on two connections at once each keep their own offer; once one has paired, the other records nothing.
+TEST_F(HolderSessionTest, AttemptsSideBySideKeepTheirOwnOffers) {
+  HolderSession s = session();
+  auto first = Joiner::hello(s.holder().code(), identity_named("First", 2));
+  auto second = Joiner::hello(s.holder().code(), identity_named("Second", 3));
+  auto one = s.attempt(), two = s.attempt();
+  auto offer_one = one.hello(first->hello, kNow);
+  auto offer_two = two.hello(second->hello, kNow);
+  ASSERT_TRUE(offer_one && offer_two);
+  auto accepted_two = std::move(second->joiner).accept(*offer_two);
+  auto accepted_one = std::move(first->joiner).accept(*offer_one);
+  ASSERT_TRUE(accepted_one && accepted_two);
+  const auto remote = asio::ip::make_address("192.168.1.30");
+  auto paired = two.accept(accepted_two->accept, remote);
+  ASSERT_TRUE(paired) << paired.error();
+  EXPECT_EQ(paired->joiner.name, "Second");
+  auto late = one.accept(accepted_one->accept, remote);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "another device has already paired with this code");
+  EXPECT_EQ(adopted_, std::vector<std::string>{"Second"});
 }
 
 class RecordPairedDevice : public HolderSessionTest {
@@ -168,14 +192,15 @@ TEST_F(RecordPairedDevice, StoresTheAddressItWasReachedAtWithItsSyncPort) {
 }
 
 TEST_F(RecordPairedDevice, LogsTheRemovalOfAPredecessor) {
-  ASSERT_TRUE(record_paired_device(*vault_, identity_named("Old laptop", 2), asio::ip::make_address("10.0.0.2")));
+  const DeviceIdentity old = identity_named("Old laptop", 2);
+  ASSERT_TRUE(record_paired_device(*vault_, old, asio::ip::make_address("10.0.0.2")));
   DeviceIdentity fresh = identity_named("Laptop", 5);
-  fresh.predecessor = testkit::id_of(2);
+  fresh.predecessor = old.device_id;
   ASSERT_TRUE(record_paired_device(*vault_, fresh, asio::ip::make_address("10.0.0.2")));
-  EXPECT_EQ(*state::peer(*vault_, testkit::id_of(2)), std::nullopt);
-  EXPECT_TRUE(*state::peer(*vault_, testkit::id_of(5)));
+  EXPECT_EQ(*state::peer(*vault_, old.device_id), std::nullopt);
+  EXPECT_TRUE(*state::peer(*vault_, fresh.device_id));
   EXPECT_THAT(log_text(),
-              HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(testkit::id_of(2)) +
+              HasSubstr("sync: Laptop replaces the paired device " + vault::model::to_hex(old.device_id) +
                         " (\"Old laptop\"); its record was removed"));
 
   // A predecessor that was never paired here removes nothing and logs nothing.

@@ -72,10 +72,11 @@ class PeerCommands : public ::testing::Test {
 };
 
 TEST_F(PeerCommands, SetsTheAddressOfAPairedDeviceOnly) {
-  ASSERT_TRUE(record_paired_device(vault_, identity_named("Laptop", 2), asio::ip::make_address("10.0.0.2")));
+  const DeviceIdentity laptop = identity_named("Laptop", 2);
+  ASSERT_TRUE(record_paired_device(vault_, laptop, asio::ip::make_address("10.0.0.2")));
   auto moved = socket_address("192.168.1.24:51413");
-  ASSERT_TRUE(set_peer_address(vault_, testkit::id_of(2), *moved));
-  auto stored = state::peer(vault_, testkit::id_of(2));
+  ASSERT_TRUE(set_peer_address(vault_, laptop.device_id, *moved));
+  auto stored = state::peer(vault_, laptop.device_id);
   EXPECT_EQ((*stored)->last_address, "192.168.1.24");
   EXPECT_EQ((*stored)->last_port, 51413);
 
@@ -95,9 +96,10 @@ TEST_F(PeerCommands, UnpairingAnUnknownDeviceSucceedsAndStillPurges) {
   ASSERT_TRUE(unpair_and_purge(vault_, testkit::id_of(7)));
   EXPECT_FALSE(tombstone_of(1));  // no device is left to wait for
 
-  ASSERT_TRUE(record_paired_device(vault_, identity_named("Laptop", 2), asio::ip::make_address("10.0.0.2")));
-  ASSERT_TRUE(unpair_and_purge(vault_, testkit::id_of(2)));
-  EXPECT_EQ(*state::peer(vault_, testkit::id_of(2)), std::nullopt);
+  const DeviceIdentity laptop = identity_named("Laptop", 2);
+  ASSERT_TRUE(record_paired_device(vault_, laptop, asio::ip::make_address("10.0.0.2")));
+  ASSERT_TRUE(unpair_and_purge(vault_, laptop.device_id));
+  EXPECT_EQ(*state::peer(vault_, laptop.device_id), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_state/app_state.hpp"
+#include "db/lifecycle.hpp"
 #include "db/lock.hpp"
 #include "notes/create.hpp"
 #include "notes/update.hpp"
@@ -91,6 +94,42 @@ void pair_with(AppState& state, const session::Key32& secret, std::optional<asio
 bool refusal(const std::string& line) {
   return line.starts_with("sync: inbound reconcile from 127.0.0.1:") &&
          line.ends_with(" ended: the secure channel could not be established");
+}
+
+// A run lending itself the vault over and over while commands look at it from another thread: the slot is never
+// empty without the loan to explain it, and the open vault stays open and encrypted in what the page is told.
+TEST(VaultLease, TheSlotIsNeverEmptyWithoutTheLoanAndTheVaultsFactsStay) {
+  testkit::TempDir dir;
+  AppState state(dir.path());
+  **state.vault.acquire() = testkit::make_encrypted_vault(dir.file("a.vault"));
+  std::atomic<bool> lending{true};
+  std::atomic<int> unexplained{0}, closed{0}, plain{0};
+  std::thread watcher([&] {
+    while (lending) {
+      {
+        auto slot = state.vault.acquire();
+        if (!(*slot)->has_value()) {
+          auto loan = state.sync.reconciling.acquire();
+          if (!(*loan)->has_value()) ++unexplained;
+        }
+      }
+      auto boot = db::init_database(state);
+      if (!boot || !boot->vault_open) ++closed;
+      auto encrypted = db::is_current_database_encrypted(state);
+      if (!encrypted || !*encrypted) ++plain;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    auto lease = VaultLease::take(state);
+    ASSERT_TRUE(lease) << lease.error();
+  }
+  lending = false;
+  watcher.join();
+  EXPECT_EQ(unexplained, 0);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(plain, 0);
+  EXPECT_TRUE((*state.vault.acquire())->has_value());
+  EXPECT_FALSE((*state.sync.reconciling.acquire())->has_value());
 }
 
 TEST(Listener, RefusesADeviceOfAnotherVaultAndGoesOnListening) {
@@ -194,7 +233,7 @@ class Device {
   }
   [[nodiscard]] bool syncing() {
     auto flag = state_.sync.reconciling.acquire();
-    return flag && **flag;
+    return flag && (*flag)->has_value();
   }
   // The error of the first finished exchange's result; none while no exchange has finished.
   [[nodiscard]] std::optional<std::string> finished_error() const {
