@@ -71,6 +71,22 @@ test('in a stored code block, typing is saved and Ctrl+Z and Ctrl+Shift+Z act on
   });
 });
 
+test('Ctrl+Z right after a code block is made takes it back and the typing goes on in the note', async () => {
+  await withApp('code-block-undo-made', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n');
+    await cursorAtEnd(browser, 'Intro');
+    await browser.keys(['Enter']);
+    await type(browser, '```js');
+    // Far enough apart for the block to be a step of its own.
+    await browser.pause(700);
+    await browser.keys(['Enter']);
+    await browser.pause(300);
+    await browser.keys(['Control', 'z']);
+    await type(browser, '!');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('!')), 'Intro\n\n\\`\\`\\`js!\n');
+  });
+});
+
 const kEntry = '***\n\n### Lathe #ref[alias=lathe]\n\n\\*\\*Outline:\\*\\* about Lathe\n\n***\n';
 
 // Notes that end in a block with no paragraph of their own, and how the cursor gets to that last block.

@@ -200,11 +200,22 @@ export class CodeBlockView implements NodeView {
           return true;
         },
       },
-      { key: 'Mod-z', run: () => undo(view.state, view.dispatch) },
-      { key: 'Shift-Mod-z', run: () => redo(view.state, view.dispatch) },
-      { key: 'Mod-y', run: () => redo(view.state, view.dispatch) },
+      { key: 'Mod-z', run: () => this.history(undo) },
+      { key: 'Shift-Mod-z', run: () => this.history(redo) },
+      { key: 'Mod-y', run: () => this.history(redo) },
       { key: 'Backspace', run: () => this.backspaceAtStart() },
     ];
+  }
+
+  // An undo or redo of the outer history; when it takes the cursor out of the block (or the block away, as an undo
+  // right after the block was made does), the outer editor gets the focus so that typing goes on there.
+  private history(command: typeof undo): boolean {
+    const view = this.view;
+    if (!command(view.state, view.dispatch)) return false;
+    const pos = this.cm ? this.getPos() : undefined;
+    const { from, to } = view.state.selection;
+    if (pos === undefined || from <= pos || to >= pos + this.node.nodeSize) view.focus();
+    return true;
   }
 
   // Arrows past the first or last character or line leave the block; below the last block of the note they find a
