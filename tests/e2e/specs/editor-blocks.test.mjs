@@ -87,6 +87,26 @@ test('Ctrl+Z right after a code block is made takes it back and the typing goes 
   });
 });
 
+test('a code block whose fence says more than its language opens editable and keeps its fence', async () => {
+  await withApp('code-block-meta', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n\n```js title="a.js"\nold\n```\n');
+    assert.equal(await browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-locked]')), false);
+    await cursorInCode(browser);
+    await type(browser, ' new');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('new')), 'Intro\n\n```js title="a.js"\nold new\n```\n');
+  });
+});
+
+test('Tab in a code block indents the line and the typing after it stays in the block', async () => {
+  await withApp('code-block-tab', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n\n```\nold\n```\n');
+    await cursorInCode(browser);
+    await browser.keys(['Tab']);
+    await type(browser, 'x');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('x')), 'Intro\n\n```\n  oldx\n```\n');
+  });
+});
+
 const kEntry = '***\n\n### Lathe #ref[alias=lathe]\n\n\\*\\*Outline:\\*\\* about Lathe\n\n***\n';
 
 // Notes that end in a block with no paragraph of their own, and how the cursor gets to that last block.

@@ -5,6 +5,7 @@
 // transaction of the outer editor (so it is saved like any other edit and sits in its one undo history), and every
 // change of the node (undo, redo, a replace) is passed into CodeMirror. Undo and redo keys inside the block run the
 // outer history. A block far from the visible part of the editor is drawn as plain text until it comes near.
+import { indentWithTab } from '@codemirror/commands';
 import { LanguageDescription } from '@codemirror/language';
 import { rawHighlighting } from '../raw/highlight';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
@@ -122,7 +123,7 @@ export class CodeBlockView implements NodeView {
       this.readOnlyConf.of(EditorState.readOnly.of(!this.view.editable)),
       // Typing is refused while the outer editor takes no input; changes passed in from it always pass.
       EditorState.changeFilter.of(() => this.updating || this.view.editable),
-      keymap.of(this.keys()),
+      keymap.of([...this.keys(), indentWithTab]),
       drawSelection(),
       this.languageConf.of([]),
       rawHighlighting,
@@ -353,5 +354,29 @@ export function textChange(before: string, after: string): { from: number; to: n
   }
   return { from: start, to: endBefore, insert: after.slice(start, endAfter) };
 }
+
+// The code block node with the rest of its fence's info string after the language (as in "```js title=a.js"), kept
+// as it was written so that the rich editor writes the fence back whole.
+export const codeBlockNode = codeBlockSchema.extendSchema((base) => (ctx) => {
+  const schema = base(ctx);
+  return {
+    ...schema,
+    attrs: { ...schema.attrs, meta: { default: '', validate: 'string' } },
+    parseMarkdown: {
+      match: schema.parseMarkdown.match,
+      runner: (state, node, type) => {
+        state.openNode(type, { language: node.lang ?? '', meta: node.meta ?? '' });
+        if (node.value) state.addText(node.value as string);
+        state.closeNode();
+      },
+    },
+    toMarkdown: {
+      match: schema.toMarkdown.match,
+      runner: (state, node) => {
+        state.addNode('code', undefined, node.textContent, { lang: node.attrs.language, meta: node.attrs.meta || null });
+      },
+    },
+  };
+});
 
 export const codeBlockView = $view(codeBlockSchema.node, () => (node, view, getPos) => new CodeBlockView(node, view, getPos));
