@@ -97,4 +97,17 @@ describe('code blocks in the rich editor', () => {
     cm.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', keyCode: 9, bubbles: true, cancelable: true }));
     expect(writtenOf(view)).toBe('```\n  x\n```\n');
   });
+
+  it.each([
+    ['a language and words after it', 'py run it', '```py run it\nx\n```\n'],
+    ['only a language', 'rust', '```rust\nx\n```\n'],
+    ['nothing', '', '```\nx\n```\n'],
+  ])('the language field shows the whole fence and a change of it (%s) is written back', async (_name, typed, expected) => {
+    const view = await loadView('```js title="a.js"\nx\n```\n');
+    const field = view.dom.querySelector<HTMLInputElement>('.kvl-code-language')!;
+    expect(field.value).toBe('js title="a.js"');
+    field.value = typed;
+    field.dispatchEvent(new Event('change'));
+    expect(writtenOf(view)).toBe(expected);
+  });
 });

@@ -102,8 +102,7 @@ export class CodeBlockView implements NodeView {
   }
 
   private drawHeader(): void {
-    const language = String(this.node.attrs.language ?? '');
-    if (document.activeElement !== this.languageField) this.languageField.value = language;
+    if (document.activeElement !== this.languageField) this.languageField.value = fenceInfo(this.node);
     this.languageField.readOnly = !this.view.editable;
     this.drawPreview();
   }
@@ -276,10 +275,12 @@ export class CodeBlockView implements NodeView {
     return true;
   }
 
-  private setLanguage(language: string): void {
+  // The field holds the fence's info string: its first word is the language, the rest is kept as written.
+  private setLanguage(info: string): void {
     const pos = this.getPos();
-    if (pos === undefined || !this.view.editable || language === this.node.attrs.language) return;
-    this.view.dispatch(this.view.state.tr.setNodeAttribute(pos, 'language', language));
+    const [, language = '', meta = ''] = /^(\S*)\s*(.*)$/s.exec(info) ?? [];
+    if (pos === undefined || !this.view.editable || info === fenceInfo(this.node)) return;
+    this.view.dispatch(this.view.state.tr.setNodeAttribute(pos, 'language', language).setNodeAttribute(pos, 'meta', meta));
   }
 
   setSelection(anchor: number, head: number): void {
@@ -339,6 +340,13 @@ export class CodeBlockView implements NodeView {
     this.cm?.destroy();
     this.cm = null;
   }
+}
+
+// The info string of a block's fence: its language and what follows it.
+function fenceInfo(node: ProseNode): string {
+  const language = String(node.attrs.language ?? '');
+  const meta = String(node.attrs.meta ?? '');
+  return meta === '' ? language : `${language} ${meta}`;
 }
 
 /** The one replaced range that turns `before` into `after`, or null when they are equal. */
