@@ -140,17 +140,21 @@ test('ArrowDown at the end of a code block, table or entry card that ends the no
 
 test('a click below a code block, table or entry card that ends the note puts the cursor in a paragraph below it', async () => {
   await withApp('below-click', freshDataDir(), async (browser) => {
-    for (const { name, content } of kTrailing) {
-      const id = await openInRich(browser, name, content);
-      const { x, y } = await browser.execute(() => {
-        const last = document.querySelector('.kvl-rich-host .ProseMirror').lastElementChild.getBoundingClientRect();
-        return { x: Math.round(last.left + 20), y: Math.round(last.bottom + 15) };
-      });
-      await browser.action('pointer').move({ x, y, origin: 'viewport' }).down().up().perform();
-      await browser.pause(100);
-      await type(browser, 'below');
-      const stored = await storedContent(browser, id, (c) => c.includes('below'), name);
-      assert.equal(stored, `${content}\nbelow\n`, name);
+    // Just below the last block, and far below it at the bottom of the editor's area.
+    for (const far of [false, true]) {
+      for (const { name, content } of kTrailing) {
+        const id = await openInRich(browser, name, content);
+        const { x, y } = await browser.execute((far) => {
+          const last = document.querySelector('.kvl-rich-host .ProseMirror').lastElementChild.getBoundingClientRect();
+          const area = document.querySelector('.kvl-editor-scroll').getBoundingClientRect();
+          return { x: Math.round(last.left + 20), y: Math.round(far ? area.bottom - 10 : last.bottom + 15) };
+        }, far);
+        await browser.action('pointer').move({ x, y, origin: 'viewport' }).down().up().perform();
+        await browser.pause(100);
+        await type(browser, 'below');
+        const stored = await storedContent(browser, id, (c) => c.includes('below'), `${name}${far ? ', far below' : ''}`);
+        assert.equal(stored, `${content}\nbelow\n`, name);
+      }
     }
   });
 });
