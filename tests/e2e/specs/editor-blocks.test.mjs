@@ -71,6 +71,42 @@ test('in a stored code block, typing is saved and Ctrl+Z and Ctrl+Shift+Z act on
   });
 });
 
+test('Ctrl+Z right after a code block is made takes it back and the typing goes on in the note', async () => {
+  await withApp('code-block-undo-made', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n');
+    await cursorAtEnd(browser, 'Intro');
+    await browser.keys(['Enter']);
+    await type(browser, '```js');
+    // Far enough apart for the block to be a step of its own.
+    await browser.pause(700);
+    await browser.keys(['Enter']);
+    await browser.pause(300);
+    await browser.keys(['Control', 'z']);
+    await type(browser, '!');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('!')), 'Intro\n\n\\`\\`\\`js!\n');
+  });
+});
+
+test('a code block whose fence says more than its language opens editable and keeps its fence', async () => {
+  await withApp('code-block-meta', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n\n```js title="a.js"\nold\n```\n');
+    assert.equal(await browser.execute(() => !!document.querySelector('.kvl-rich-editor[data-locked]')), false);
+    await cursorInCode(browser);
+    await type(browser, ' new');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('new')), 'Intro\n\n```js title="a.js"\nold new\n```\n');
+  });
+});
+
+test('Tab in a code block indents the line and the typing after it stays in the block', async () => {
+  await withApp('code-block-tab', freshDataDir(), async (browser) => {
+    const id = await openInRich(browser, 'Code', 'Intro\n\n```\nold\n```\n');
+    await cursorInCode(browser);
+    await browser.keys(['Tab']);
+    await type(browser, 'x');
+    assert.equal(await storedContent(browser, id, (c) => c.includes('x')), 'Intro\n\n```\n  oldx\n```\n');
+  });
+});
+
 const kEntry = '***\n\n### Lathe #ref[alias=lathe]\n\n\\*\\*Outline:\\*\\* about Lathe\n\n***\n';
 
 // Notes that end in a block with no paragraph of their own, and how the cursor gets to that last block.
@@ -104,17 +140,21 @@ test('ArrowDown at the end of a code block, table or entry card that ends the no
 
 test('a click below a code block, table or entry card that ends the note puts the cursor in a paragraph below it', async () => {
   await withApp('below-click', freshDataDir(), async (browser) => {
-    for (const { name, content } of kTrailing) {
-      const id = await openInRich(browser, name, content);
-      const { x, y } = await browser.execute(() => {
-        const last = document.querySelector('.kvl-rich-host .ProseMirror').lastElementChild.getBoundingClientRect();
-        return { x: Math.round(last.left + 20), y: Math.round(last.bottom + 15) };
-      });
-      await browser.action('pointer').move({ x, y, origin: 'viewport' }).down().up().perform();
-      await browser.pause(100);
-      await type(browser, 'below');
-      const stored = await storedContent(browser, id, (c) => c.includes('below'), name);
-      assert.equal(stored, `${content}\nbelow\n`, name);
+    // Just below the last block, and far below it at the bottom of the editor's area.
+    for (const far of [false, true]) {
+      for (const { name, content } of kTrailing) {
+        const id = await openInRich(browser, name, content);
+        const { x, y } = await browser.execute((far) => {
+          const last = document.querySelector('.kvl-rich-host .ProseMirror').lastElementChild.getBoundingClientRect();
+          const area = document.querySelector('.kvl-editor-scroll').getBoundingClientRect();
+          return { x: Math.round(last.left + 20), y: Math.round(far ? area.bottom - 10 : last.bottom + 15) };
+        }, far);
+        await browser.action('pointer').move({ x, y, origin: 'viewport' }).down().up().perform();
+        await browser.pause(100);
+        await type(browser, 'below');
+        const stored = await storedContent(browser, id, (c) => c.includes('below'), `${name}${far ? ', far below' : ''}`);
+        assert.equal(stored, `${content}\nbelow\n`, name);
+      }
     }
   });
 });

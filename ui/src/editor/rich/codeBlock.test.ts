@@ -78,4 +78,36 @@ describe('code blocks in the rich editor', () => {
     typeText(view, 'x');
     expect(writtenOf(view)).toBe(expected);
   });
+
+  it.each([
+    ['a language and more', '```js title="a.js"\nx\n```\n', 'js'],
+    ['words after the language', '```sh run this first\nx\n```\n', 'sh'],
+  ])('the rest of a fence after its language (%s) is written back, also after an edit', async (_name, content, language) => {
+    const view = await loadView(content);
+    expect(writtenOf(view)).toBe(content);
+    typeInCode(await codeEditor(view), 'y');
+    expect(writtenOf(view)).toBe(content.replace('\nx\n', '\nxy\n'));
+    expect(view.state.doc.firstChild!.attrs.language).toBe(language);
+  });
+
+  it('Tab in a block indents its line, in the note', async () => {
+    const view = await loadView('```\nx\n```\n');
+    const cm = await codeEditor(view);
+    cm.dispatch({ selection: { anchor: 0 } });
+    cm.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', keyCode: 9, bubbles: true, cancelable: true }));
+    expect(writtenOf(view)).toBe('```\n  x\n```\n');
+  });
+
+  it.each([
+    ['a language and words after it', 'py run it', '```py run it\nx\n```\n'],
+    ['only a language', 'rust', '```rust\nx\n```\n'],
+    ['nothing', '', '```\nx\n```\n'],
+  ])('the language field shows the whole fence and a change of it (%s) is written back', async (_name, typed, expected) => {
+    const view = await loadView('```js title="a.js"\nx\n```\n');
+    const field = view.dom.querySelector<HTMLInputElement>('.kvl-code-language')!;
+    expect(field.value).toBe('js title="a.js"');
+    field.value = typed;
+    field.dispatchEvent(new Event('change'));
+    expect(writtenOf(view)).toBe(expected);
+  });
 });

@@ -5,6 +5,7 @@
 // transaction of the outer editor (so it is saved like any other edit and sits in its one undo history), and every
 // change of the node (undo, redo, a replace) is passed into CodeMirror. Undo and redo keys inside the block run the
 // outer history. A block far from the visible part of the editor is drawn as plain text until it comes near.
+import { indentWithTab } from '@codemirror/commands';
 import { LanguageDescription } from '@codemirror/language';
 import { rawHighlighting } from '../raw/highlight';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
@@ -101,8 +102,7 @@ export class CodeBlockView implements NodeView {
   }
 
   private drawHeader(): void {
-    const language = String(this.node.attrs.language ?? '');
-    if (document.activeElement !== this.languageField) this.languageField.value = language;
+    if (document.activeElement !== this.languageField) this.languageField.value = fenceInfo(this.node);
     this.languageField.readOnly = !this.view.editable;
     this.drawPreview();
   }
@@ -122,7 +122,7 @@ export class CodeBlockView implements NodeView {
       this.readOnlyConf.of(EditorState.readOnly.of(!this.view.editable)),
       // Typing is refused while the outer editor takes no input; changes passed in from it always pass.
       EditorState.changeFilter.of(() => this.updating || this.view.editable),
-      keymap.of(this.keys()),
+      keymap.of([...this.keys(), indentWithTab]),
       drawSelection(),
       this.languageConf.of([]),
       rawHighlighting,
@@ -200,11 +200,22 @@ export class CodeBlockView implements NodeView {
           return true;
         },
       },
-      { key: 'Mod-z', run: () => undo(view.state, view.dispatch) },
-      { key: 'Shift-Mod-z', run: () => redo(view.state, view.dispatch) },
-      { key: 'Mod-y', run: () => redo(view.state, view.dispatch) },
+      { key: 'Mod-z', run: () => this.history(undo) },
+      { key: 'Shift-Mod-z', run: () => this.history(redo) },
+      { key: 'Mod-y', run: () => this.history(redo) },
       { key: 'Backspace', run: () => this.backspaceAtStart() },
     ];
+  }
+
+  // An undo or redo of the outer history; when it takes the cursor out of the block (or the block away, as an undo
+  // right after the block was made does), the outer editor gets the focus so that typing goes on there.
+  private history(command: typeof undo): boolean {
+    const view = this.view;
+    if (!command(view.state, view.dispatch)) return false;
+    const pos = this.cm ? this.getPos() : undefined;
+    const { from, to } = view.state.selection;
+    if (pos === undefined || from <= pos || to >= pos + this.node.nodeSize) view.focus();
+    return true;
   }
 
   // Arrows past the first or last character or line leave the block; below the last block of the note they find a
@@ -264,10 +275,12 @@ export class CodeBlockView implements NodeView {
     return true;
   }
 
-  private setLanguage(language: string): void {
+  // The field holds the fence's info string: its first word is the language, the rest is kept as written.
+  private setLanguage(info: string): void {
     const pos = this.getPos();
-    if (pos === undefined || !this.view.editable || language === this.node.attrs.language) return;
-    this.view.dispatch(this.view.state.tr.setNodeAttribute(pos, 'language', language));
+    const [, language = '', meta = ''] = /^(\S*)\s*(.*)$/s.exec(info) ?? [];
+    if (pos === undefined || !this.view.editable || info === fenceInfo(this.node)) return;
+    this.view.dispatch(this.view.state.tr.setNodeAttribute(pos, 'language', language).setNodeAttribute(pos, 'meta', meta));
   }
 
   setSelection(anchor: number, head: number): void {
@@ -329,6 +342,13 @@ export class CodeBlockView implements NodeView {
   }
 }
 
+// The info string of a block's fence: its language and what follows it.
+function fenceInfo(node: ProseNode): string {
+  const language = String(node.attrs.language ?? '');
+  const meta = String(node.attrs.meta ?? '');
+  return meta === '' ? language : `${language} ${meta}`;
+}
+
 /** The one replaced range that turns `before` into `after`, or null when they are equal. */
 export function textChange(before: string, after: string): { from: number; to: number; insert: string } | null {
   if (before === after) return null;
@@ -342,5 +362,29 @@ export function textChange(before: string, after: string): { from: number; to: n
   }
   return { from: start, to: endBefore, insert: after.slice(start, endAfter) };
 }
+
+// The code block node with the rest of its fence's info string after the language (as in "```js title=a.js"), kept
+// as it was written so that the rich editor writes the fence back whole.
+export const codeBlockNode = codeBlockSchema.extendSchema((base) => (ctx) => {
+  const schema = base(ctx);
+  return {
+    ...schema,
+    attrs: { ...schema.attrs, meta: { default: '', validate: 'string' } },
+    parseMarkdown: {
+      match: schema.parseMarkdown.match,
+      runner: (state, node, type) => {
+        state.openNode(type, { language: node.lang ?? '', meta: node.meta ?? '' });
+        if (node.value) state.addText(node.value as string);
+        state.closeNode();
+      },
+    },
+    toMarkdown: {
+      match: schema.toMarkdown.match,
+      runner: (state, node) => {
+        state.addNode('code', undefined, node.textContent, { lang: node.attrs.language, meta: node.attrs.meta || null });
+      },
+    },
+  };
+});
 
 export const codeBlockView = $view(codeBlockSchema.node, () => (node, view, getPos) => new CodeBlockView(node, view, getPos));

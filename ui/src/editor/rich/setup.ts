@@ -11,13 +11,13 @@ import {
   remarkStringifyOptionsCtx,
   rootCtx,
 } from '@milkdown/kit/core';
-import { commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
+import { codeBlockSchema, commonmark, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { history } from '@milkdown/kit/plugin/history';
 import type { Plugin } from '@milkdown/kit/prose/state';
 import { chipAwareText } from './chipText';
 import { markdownChunks, nextTask } from './chunks';
-import { codeBlockView } from './codeBlock';
+import { codeBlockNode, codeBlockView } from './codeBlock';
 import { roomBelow } from './below';
 import { browserAnchoring } from './anchoring';
 import { taskItems } from './tasks';
@@ -29,8 +29,9 @@ import { registeredMilkdown, registeredProsePlugins } from './chips/bridge';
 import './chips/features';
 
 // Two of the preset's plugins walk the whole document after every keystroke (heading ids, which Markdown does not
-// carry, and ordered-list numbers, which the writer renumbers anyway): a long note would type slowly with them.
-const kCommonmark = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin);
+// carry, and ordered-list numbers, which the writer renumbers anyway): a long note would type slowly with them. The
+// code block node is replaced by one that keeps its fence's whole info string.
+const kCommonmark = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin && (p as unknown) !== codeBlockSchema);
 
 export interface RichSetup {
   root: HTMLElement;
@@ -91,6 +92,7 @@ function makeEditor(setup: RichSetup, content: string): Promise<Editor> {
       ctx.update(prosePluginsCtx, (plugins) => [...plugins, browserAnchoring, roomBelow, taskItems, ...setup.plugins, hiddenRowsClipboard, ...registeredProsePlugins()]);
     })
     .use(kCommonmark)
+    .use(codeBlockNode)
     .use(gfm)
     .use(history)
     .use(codeBlockView)
