@@ -25,9 +25,9 @@
 
 #include "app_state/mutex.hpp"
 #include "secret.hpp"
+#include "sync/channel/link.hpp"
 #include "sync/events.hpp"
 #include "sync/gate.hpp"
-#include "sync/link.hpp"
 #include "vault/mod.hpp"
 
 namespace korvalune::import_export {

@@ -13,8 +13,8 @@
 #include "lib/dispatcher.hpp"
 #include "notes/update.hpp"
 #include "secrets/secrets.hpp"
-#include "sync/apply_notes.hpp"
-#include "sync/state.hpp"
+#include "sync/reconcile/apply_notes.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::e2e {
 

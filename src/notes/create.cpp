@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

@@ -9,7 +9,7 @@
 #include "notes/move.hpp"
 #include "notes/tombstones.hpp"
 #include "notes/update.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

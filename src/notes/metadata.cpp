@@ -1,7 +1,7 @@
 #include "notes/metadata.hpp"
 
 #include "notes/update.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "notes/update.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

@@ -5,7 +5,7 @@
 #include "history/snapshot.hpp"
 #include "notes/blob_ids.hpp"
 #include "notes/create.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

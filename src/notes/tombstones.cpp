@@ -1,6 +1,6 @@
 #include "notes/tombstones.hpp"
 
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

@@ -3,7 +3,7 @@
 #include "history/snapshot.hpp"
 #include "notes/blob_ids.hpp"
 #include "notes/breadcrumb.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::notes {
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "db/lock.hpp"
-#include "sync/pairing_link.hpp"
-#include "sync/pairing_peers.hpp"
+#include "sync/pairing/pairing_link.hpp"
+#include "sync/pairing/pairing_peers.hpp"
+#include "sync/records/state.hpp"
 #include "sync/service.hpp"
-#include "sync/state.hpp"
 #include "utf8.hpp"
 
 namespace korvalune::sync::commands {
@@ -26,10 +26,10 @@ Status on_open_vault(AppState& state, std::string_view absent, Work work) {
 
 }  // namespace
 
-Result<args::Json> read_link(const std::string& link) {
+Result<Json> read_link(const std::string& link) {
   auto invite = invite::Invite::parse(link);
   if (!invite) return fail(std::move(invite.error()));
-  args::Json out = args::Json::object();
+  Json out = Json::object();
   out["address"] = fmt::format("{}:{}", invite->address, invite->port);
   out["code"] = invite->code;
   return out;

@@ -1,6 +1,6 @@
 #include "sync/events.hpp"
 
-#include "sync/identity.hpp"
+#include "sync/channel/identity.hpp"
 #include "vault/model.hpp"
 
 namespace korvalune::sync::app {

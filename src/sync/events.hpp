@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/outcome.hpp"
-#include "sync/state_records.hpp"
+#include "sync/reconcile/outcome.hpp"
+#include "sync/records/state_records.hpp"
 
 namespace korvalune::sync::app {
 

@@ -15,14 +15,14 @@
 
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
-#include "sync/link.hpp"
-#include "sync/listener.hpp"
-#include "sync/pairing_exchange.hpp"
-#include "sync/pairing_holder.hpp"
-#include "sync/pairing_joiner.hpp"
-#include "sync/pairing_link.hpp"
-#include "sync/pairing_peers.hpp"
-#include "sync/pairing_record.hpp"
+#include "sync/channel/link.hpp"
+#include "sync/channel/listener.hpp"
+#include "sync/pairing/pairing_exchange.hpp"
+#include "sync/pairing/pairing_holder.hpp"
+#include "sync/pairing/pairing_joiner.hpp"
+#include "sync/pairing/pairing_link.hpp"
+#include "sync/pairing/pairing_peers.hpp"
+#include "sync/pairing/pairing_record.hpp"
 #include "sync/service.hpp"
 #include "utf8.hpp"
 
@@ -52,7 +52,7 @@ asio::awaitable<void> pause(std::chrono::milliseconds span) {
 class Reply {
  public:
   // Keeps the first value delivered.
-  void deliver(Result<args::Json> value) {
+  void deliver(Result<Json> value) {
     std::lock_guard guard(mutex_);
     if (!delivered_) value_ = std::move(value);
     delivered_ = true;
@@ -62,7 +62,7 @@ class Reply {
     ended_ = true;
   }
   // The value once there is one; "pairing could not start" once the task ended without one; nothing before.
-  std::optional<Result<args::Json>> take() {
+  std::optional<Result<Json>> take() {
     std::lock_guard guard(mutex_);
     if (value_) return std::exchange(value_, std::nullopt);
     if (ended_) return fail(std::string(kPairingCouldNotStart));
@@ -71,7 +71,7 @@ class Reply {
 
  private:
   std::mutex mutex_;
-  std::optional<Result<args::Json>> value_;
+  std::optional<Result<Json>> value_;
   bool delivered_ = false;
   bool ended_ = false;
 };
@@ -105,7 +105,7 @@ asio::awaitable<Result<std::string>> pair_as_holder(AppState& state, pairing::Ho
   auto holder = pairing::Holder::create(std::move(materials.header), std::move(materials.identity), now_ns());
   if (!holder) co_return fail(std::move(holder.error()));
   const auto offer = invite::offer_for(holder->code(), local->port(), listener::local_address());
-  reply->deliver(args::Json::parse(offer.to_json()));
+  reply->deliver(Json::parse(offer.to_json()));
 
   pairing::HolderSession session(std::move(*holder),
                                  [&state](const state::DeviceIdentity& joiner, const asio::ip::address& remote) -> Status {
@@ -140,7 +140,7 @@ asio::awaitable<void> pairing_task(AppState& state, std::string device_name, std
   }
   if (!outcome) reply->deliver(fail(outcome.error()));
   reply->end();
-  args::Json event = args::Json::object();
+  Json event = Json::object();
   if (outcome) {
     event["paired"] = *outcome;
   } else {
@@ -149,12 +149,12 @@ asio::awaitable<void> pairing_task(AppState& state, std::string device_name, std
   paired(event);
 }
 
-args::Json outcome_json(std::string_view peer, const std::optional<std::filesystem::path>& joined,
+Json outcome_json(std::string_view peer, const std::optional<std::filesystem::path>& joined,
                         const std::optional<std::filesystem::path>& previous) {
-  args::Json out = args::Json::object();
+  Json out = Json::object();
   out["peer"] = std::string(peer);
-  out["joinedDatabase"] = joined ? args::Json(utf8::lossy(joined->string())) : args::Json(nullptr);
-  out["previousDatabase"] = previous ? args::Json(utf8::lossy(previous->string())) : args::Json(nullptr);
+  out["joinedDatabase"] = joined ? Json(utf8::lossy(joined->string())) : Json(nullptr);
+  out["previousDatabase"] = previous ? Json(utf8::lossy(previous->string())) : Json(nullptr);
   return out;
 }
 
@@ -218,16 +218,16 @@ void put_back(AppState& state, std::shared_ptr<PendingJoin> join) {
 
 }  // namespace
 
-asio::awaitable<Result<args::Json>> start_pairing(AppState& state, std::string device_name, PairedEvent paired) {
+asio::awaitable<Result<Json>> start_pairing(AppState& state, std::string device_name, PairedEvent paired) {
   auto reply = std::make_shared<Reply>();
   const auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, pairing_task(state, std::move(device_name), reply, std::move(paired)), asio::detached);
-  std::optional<Result<args::Json>> answer;
+  std::optional<Result<Json>> answer;
   while (!(answer = reply->take())) co_await pause(std::chrono::milliseconds(5));
   co_return std::move(*answer);
 }
 
-asio::awaitable<Result<args::Json>> join(AppState& state, std::string address, std::string code,
+asio::awaitable<Result<Json>> join(AppState& state, std::string address, std::string code,
                                          std::string device_name) {
   auto endpoint = pairing::socket_address(address);
   if (!endpoint) co_return fail(std::move(endpoint.error()));
@@ -275,7 +275,7 @@ asio::awaitable<Result<args::Json>> join(AppState& state, std::string address, s
   co_return outcome_json(holder_name, built_at, pending->previous);
 }
 
-Result<args::Json> finish_join(AppState& state, const SecretString& passphrase, bool anyway) {
+Result<Json> finish_join(AppState& state, const SecretString& passphrase, bool anyway) {
   std::shared_ptr<PendingJoin> join;
   {
     auto slot = db::lock(state.sync.pending_join, "pending-join");

@@ -10,14 +10,16 @@
 #include <string>
 
 #include "app_state/app_state.hpp"
-#include "lib/args.hpp"
+#include <nlohmann/json.hpp>
 #include "result.hpp"
 #include "secret.hpp"
-#include "sync/identity.hpp"
-#include "sync/state.hpp"
+#include "sync/channel/identity.hpp"
+#include "sync/records/state.hpp"
 #include "vault/mod.hpp"
 
 namespace korvalune::sync::app {
+
+using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kPairingCouldNotStart = "pairing could not start";
 inline constexpr std::string_view kNoPendingJoin = "There is no pairing waiting for a passphrase";
@@ -35,17 +37,17 @@ class PendingJoin {
 };
 
 // What the paired event carries: {"paired": name} or {"error": text}.
-using PairedEvent = std::function<void(const args::Json&)>;
+using PairedEvent = std::function<void(const Json&)>;
 
 // Starts a detached pairing task and answers its offer (as JSON) once it has one; the task reports its end
 // through `paired`.
-[[nodiscard]] asio::awaitable<Result<args::Json>> start_pairing(AppState& state, std::string device_name,
+[[nodiscard]] asio::awaitable<Result<Json>> start_pairing(AppState& state, std::string device_name,
                                                                 PairedEvent paired);
 
 // {"peer":…,"joinedDatabase":…|null,"previousDatabase":…|null}, or "ENCRYPTED: {holder}" with a pending join kept.
-[[nodiscard]] asio::awaitable<Result<args::Json>> join(AppState& state, std::string address, std::string code,
+[[nodiscard]] asio::awaitable<Result<Json>> join(AppState& state, std::string address, std::string code,
                                                        std::string device_name);
-[[nodiscard]] Result<args::Json> finish_join(AppState& state, const SecretString& passphrase, bool anyway);
+[[nodiscard]] Result<Json> finish_join(AppState& state, const SecretString& passphrase, bool anyway);
 [[nodiscard]] Result<bool> cancel_pending_join(AppState& state);
 
 }  // namespace korvalune::sync::app

@@ -16,12 +16,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "db/lock.hpp"
-#include "sync/exchange.hpp"
-#include "sync/listener.hpp"
-#include "sync/message.hpp"
-#include "sync/pairing_link.hpp"
-#include "sync/state.hpp"
-#include "sync/transfer.hpp"
+#include "sync/channel/listener.hpp"
+#include "sync/pairing/pairing_link.hpp"
+#include "sync/reconcile/exchange.hpp"
+#include "sync/reconcile/message.hpp"
+#include "sync/reconcile/transfer.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::sync::app {
 
@@ -475,7 +475,7 @@ Result<identity::KeyPair> device_keypair(AppState& state, const vault::Vault& va
 
 // ----- outgoing run -----
 
-asio::awaitable<Result<args::Json>> reconcile_all(AppState& state) {
+asio::awaitable<Result<Json>> reconcile_all(AppState& state) {
   Gate::Permit permit = co_await state.sync.run_gate.enter();
   std::vector<PeerResult> results;
   std::optional<std::string> error = co_await run_passes(state, results);
@@ -572,19 +572,19 @@ asio::awaitable<Result<std::optional<std::uint16_t>>> set_listening(AppState& st
 
 // ----- status -----
 
-Result<args::Json> status(AppState& state) {
+Result<Json> status(AppState& state) {
   const std::optional<std::uint16_t> port = state.sync.port();
   bool reconciling = false;
   if (auto flag = state.sync.reconciling.acquire()) reconciling = (*flag)->has_value();
   const auto activity = state.sync.current_activity();
   const auto last = state.sync.latest_run();
-  args::Json out = args::Json::object();
-  out["listeningPort"] = port ? args::Json(*port) : args::Json(nullptr);
+  Json out = Json::object();
+  out["listeningPort"] = port ? Json(*port) : Json(nullptr);
   out["deviceId"] = nullptr;
-  out["peers"] = args::Json::array();
+  out["peers"] = Json::array();
   out["reconciling"] = reconciling;
-  out["activity"] = activity ? activity->json() : args::Json(nullptr);
-  out["lastRun"] = last ? last->json() : args::Json(nullptr);
+  out["activity"] = activity ? activity->json() : Json(nullptr);
+  out["lastRun"] = last ? last->json() : Json(nullptr);
   out["localAddress"] = nullptr;
   out["addressQrSvg"] = nullptr;
   if (port) {
@@ -611,12 +611,12 @@ Result<args::Json> status(AppState& state) {
     if (!tombstones) return fail(std::move(tombstones.error()));
     auto bases = vault.store().sync_base_notes_for_peer(id);
     if (!bases) return fail(std::move(bases.error()));
-    args::Json peer = args::Json::object();
+    Json peer = Json::object();
     peer["id"] = identity::hex(id);
     peer["name"] = record.name;
-    peer["lastReconciled"] = record.last_reconciled ? args::Json(*record.last_reconciled) : args::Json(nullptr);
+    peer["lastReconciled"] = record.last_reconciled ? Json(*record.last_reconciled) : Json(nullptr);
     const auto address = st::peer_address(record);
-    peer["address"] = address ? args::Json(link::address_text(*address)) : args::Json(nullptr);
+    peer["address"] = address ? Json(link::address_text(*address)) : Json(nullptr);
     peer["pendingDeletions"] = tombstones->size();
     peer["pendingChanges"] = bases->size();
     out["peers"].push_back(std::move(peer));

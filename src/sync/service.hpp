@@ -13,13 +13,15 @@
 #include <asio/ip/tcp.hpp>
 
 #include "app_state/app_state.hpp"
-#include "lib/args.hpp"
+#include <nlohmann/json.hpp>
 #include "result.hpp"
+#include "sync/channel/identity.hpp"
+#include "sync/channel/session.hpp"
 #include "sync/events.hpp"
-#include "sync/identity.hpp"
-#include "sync/session.hpp"
 
 namespace korvalune::sync::app {
+
+using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kNoSyncIdentity = "This device has no sync identity yet";
 inline constexpr std::string_view kSyncAlreadyRunning = "A sync is already running";
@@ -55,7 +57,7 @@ struct Dialable {
 
 // Dials every paired device with a known address, at most three passes while a pass moves anything; answers the
 // results as a JSON array.
-[[nodiscard]] asio::awaitable<Result<args::Json>> reconcile_all(AppState& state);
+[[nodiscard]] asio::awaitable<Result<Json>> reconcile_all(AppState& state);
 
 // Switches listening on (answers the port) or off (answers null).
 [[nodiscard]] asio::awaitable<Result<std::optional<std::uint16_t>>> set_listening(AppState& state, bool on);
@@ -65,6 +67,6 @@ struct Dialable {
 [[nodiscard]] Status keep_listening_port(AppState& state);
 
 // The status snapshot of the page's sync view.
-[[nodiscard]] Result<args::Json> status(AppState& state);
+[[nodiscard]] Result<Json> status(AppState& state);
 
 }  // namespace korvalune::sync::app

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sync/state_records.hpp"
+#include "sync/records/state_records.hpp"
 #include "utf8.hpp"
 #include "vault/mod.hpp"
 #include "vault/model.hpp"

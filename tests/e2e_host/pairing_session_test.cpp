@@ -15,10 +15,10 @@
 #include "e2e_host/host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/link.hpp"
-#include "sync/pairing_exchange.hpp"
-#include "sync/pairing_peers.hpp"
-#include "sync/state.hpp"
+#include "sync/channel/link.hpp"
+#include "sync/pairing/pairing_exchange.hpp"
+#include "sync/pairing/pairing_peers.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune {
 namespace {

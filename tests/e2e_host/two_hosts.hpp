@@ -15,9 +15,9 @@
 #include "e2e_host/host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/identity.hpp"
-#include "sync/session.hpp"
-#include "sync/state.hpp"
+#include "sync/channel/identity.hpp"
+#include "sync/channel/session.hpp"
+#include "sync/records/state.hpp"
 
 namespace korvalune::testkit {
 

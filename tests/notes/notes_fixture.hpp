@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "app_state/app_state.hpp"
 #include "db/lifecycle.hpp"
 #include "db/lock.hpp"
-#include "app_state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/state.hpp"
+#include "sync/records/state.hpp"
 #include "vault/mod.hpp"
 #include "vault/model.hpp"
 

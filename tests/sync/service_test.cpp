@@ -26,11 +26,11 @@
 #include "notes/update.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/link.hpp"
-#include "sync/message.hpp"
+#include "sync/channel/link.hpp"
+#include "sync/reconcile/message.hpp"
+#include "sync/reconcile/transfer.hpp"
+#include "sync/records/state.hpp"
 #include "sync/service.hpp"
-#include "sync/state.hpp"
-#include "sync/transfer.hpp"
 
 namespace korvalune::sync::app {
 namespace {
@@ -389,7 +389,7 @@ TEST(StalledPeer, AnOutgoingExchangeIsCutOffByTheLimitAndGivesTheVaultBack) {
     pair_with(device.state(), stalled, acceptor.local_endpoint());
     const std::vector<session::Key32> admitted{device.public_key()};
     StallSeen seen;
-    std::optional<Result<args::Json>> answer;
+    std::optional<Result<nlohmann::ordered_json>> answer;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
       auto accepted = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
       if (const std::error_code ec = std::get<0>(accepted)) {

@@ -11,7 +11,7 @@
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/state_records.hpp"
+#include "sync/records/state_records.hpp"
 
 namespace korvalune::vault {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/vault_maker.hpp"
-#include "sync/state_records.hpp"
+#include "sync/records/state_records.hpp"
 #include "vault/mod.hpp"
 #include "vault/model.hpp"
 
