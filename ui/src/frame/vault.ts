@@ -55,26 +55,32 @@ export function onVaultChange(reset: () => void): void {
   resetters.push(reset);
 }
 
+// Resolves once the page has drawn what it holds now (after the next frame, not inside it), or after a tenth of a
+// second where no frame comes (a hidden window draws none).
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 100);
+  });
+}
+
 export async function reloadEverything(): Promise<void> {
   for (const reset of resetters) reset();
   // Asked for at once and taken in this order: the answers need not wait for each other's round trip. A failure
   // stops the reload where it happens, as it would one after the other. The outline is a tenth of the full list's
-  // size with real notes, so the tree is drawn while the bodies are still on their way.
+  // size with real notes: the tree is drawn from it, and only then is the full list asked for, so that its passage
+  // to the page does not hold up that first drawing.
   notesLoading.value = true;
-  const asked = [
-    invoke<unknown[]>('get_tags'),
-    invoke<unknown[]>('get_templates'),
-    invoke<unknown[]>('get_notes_for_ref_lookup'),
-    invoke<unknown[]>('get_all_notes'),
-  ];
+  const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_notes_for_ref_lookup')];
   for (const answer of asked) answer.catch(() => {});
-  const [tagList, templateList, outline, noteList] = asked;
+  const [tagList, templateList, outline] = asked;
   try {
     tags.value = await tagList;
     templates.value = await templateList;
     noteOutline.value = await outline;
     notesLoading.value = false;
-    notes.value = await noteList;
+    await afterNextPaint();
+    notes.value = await invoke<unknown[]>('get_all_notes');
   } finally {
     noteOutline.value = null;
     notesLoading.value = false;

@@ -19,6 +19,11 @@ const { clearNotes, useNotes } = await import('./store');
 const { addStep, removeStepsFrom, results } = await import('../search/state');
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
+// The full list is asked for only once the outline is drawn.
+async function asked(name: string): Promise<Answer> {
+  await vi.waitFor(() => expect(answers.has(name)).toBe(true));
+  return answers.get(name)!;
+}
 const stored = [
   entry({ id: 'a', title: 'Plan', content: 'buy milk' }),
   entry({ id: 'b', title: 'Refs', content: '#ref[alias|x]' }),
@@ -35,7 +40,7 @@ async function outlineShown(): Promise<{ land(list?: NoteEntry[]): Promise<void>
   return {
     done,
     async land(list = stored) {
-      answers.get('get_all_notes')!.resolve(list);
+      (await asked('get_all_notes')).resolve(list);
       await done;
     },
   };
@@ -105,7 +110,7 @@ describe('loading the note list after a vault change', () => {
 
   it('keeps waiting for the texts when the full list fails', async () => {
     const reload = await outlineShown();
-    answers.get('get_all_notes')!.reject('note x body is not valid UTF-8');
+    (await asked('get_all_notes')).reject('note x body is not valid UTF-8');
     await expect(reload.done).rejects.toBe('note x body is not valid UTF-8');
     expect(useNotes().textsLoaded.value).toBe(false);
     expect(useNotes().entries.value).toHaveLength(3);

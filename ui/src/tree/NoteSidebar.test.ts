@@ -21,7 +21,7 @@ vi.mock('../header/colors', async (original) => {
 });
 
 let answerList: (list: NoteEntry[]) => void = () => {};
-let answerOutline: (list: NoteEntry[]) => void = () => {};
+let listed: NoteEntry[] = [];
 let app: App | null = null;
 let host: HTMLElement;
 
@@ -34,17 +34,16 @@ const text = (selector: string) => [...host.querySelectorAll(selector)].map((e) 
 beforeEach(() => {
   window.__KVL__ = {
     invoke: (name) => {
-      // The outline and the full list are asked for together; one answer serves both.
-      if (name === 'get_notes_for_ref_lookup') return new Promise((resolve) => (answerOutline = resolve as typeof answerList));
-      if (name === 'get_all_notes') {
+      // The outline comes first; the full list asked for after it is the same list.
+      if (name === 'get_notes_for_ref_lookup') {
         return new Promise((resolve) => {
-          const outline = answerOutline;
           answerList = (list) => {
-            outline(list);
+            listed = list;
             resolve(list);
           };
         });
       }
+      if (name === 'get_all_notes') return Promise.resolve(listed);
       if (name === 'get_tags' || name === 'get_templates') return Promise.resolve([]);
       return Promise.resolve(null);
     },
