@@ -40,14 +40,32 @@ test('right after start the tree is drawn, and search, the calendar and the edit
   const { dataDir, id } = await largeVault();
 
   await atFirstRows('startup-search', dataDir, async (browser) => {
-    await (await browser.$('[data-test="open-search"]')).click();
-    await (await browser.$('[data-test="search-term"]')).setValue('zebra');
-    await browser.keys('Enter');
+    // The term is typed as soon as the field is there, and every text the tree shows in place of rows is kept.
+    const early = await browser.executeAsync((done) => {
+      window.__treeTexts = [];
+      const seen = () => {
+        for (const p of document.querySelectorAll('.kvl-tree .kvl-empty')) window.__treeTexts.push(p.textContent.trim());
+      };
+      new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+      document.querySelector('[data-test="open-search"]').click();
+      const type = () => {
+        const input = document.querySelector('[data-test="search-term"]');
+        if (!input) return requestAnimationFrame(type);
+        input.value = 'zebra';
+        input.dispatchEvent(new Event('input'));
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        done(document.querySelector('.kvl-app[data-booted]') === null);
+      };
+      type();
+    });
     const badge = await browser.$(`[data-test="row-${id}"] .kvl-hit-badge`);
     await badge.waitForExist({ timeout: 15000 });
     assert.equal(await badge.getText(), '1');
     const titles = await browser.execute(() => [...document.querySelectorAll('[data-test^="row-"] .kvl-tree-title')].map((e) => e.textContent));
     assert.deepEqual(titles, ['Needle']);
+    const shown = await browser.execute(() => window.__treeTexts);
+    assert.ok(!shown.includes('No notes match the current filter.'), `the tree said: ${shown.join(' / ')}`);
+    console.log(`search asked for ${early ? 'before' : 'after'} the note texts were in; the tree said: ${[...new Set(shown)].join(' / ')}`);
   });
 
   await atFirstRows('startup-calendar', dataDir, async (browser) => {
