@@ -67,9 +67,9 @@ function afterNextPaint(): Promise<void> {
 export async function reloadEverything(): Promise<void> {
   for (const reset of resetters) reset();
   // Asked for at once and taken in this order: the answers need not wait for each other's round trip. A failure
-  // stops the reload where it happens, as it would one after the other. The outline is a tenth of the full list's
-  // size with real notes: the tree is drawn from it, and only then is the full list asked for, so that its passage
-  // to the page does not hold up that first drawing.
+  // stops the reload where it happens, as it would one after the other. The outline is an eighth of the full list's
+  // size with notes of a few KB: the tree is drawn from it, and only then is the full list asked for, so that its
+  // passage to the page does not hold up that first drawing.
   notesLoading.value = true;
   const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_notes_for_ref_lookup')];
   for (const answer of asked) answer.catch(() => {});

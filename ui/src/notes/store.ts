@@ -6,7 +6,7 @@
 // After a vault change the tree is drawn first from the notes' outline (`get_notes_for_ref_lookup`: the same records
 // in the same order, the texts left out unless they hold an entry) while the full list is on its way. Until it lands
 // `textsLoaded` is false: whatever reads note texts waits for it, and every change put into the list meanwhile is
-// kept and applied again over the full list, which was read before those changes were made.
+// kept and applied again over the full list, which may have been read before the change was made.
 import { ref, shallowRef, watch, type Ref } from 'vue';
 import { invoke } from '../frame/ipc';
 import { notes as loadedNotes, noteOutline, onVaultChange } from '../frame/vault';
