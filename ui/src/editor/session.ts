@@ -122,8 +122,7 @@ export async function reportPosition(noteId: string, key: EditorMode, cursor: nu
 
 function keepViewState(noteId: string, next: string): void {
   if (saveRoutine.open.value?.id === noteId) saveRoutine.setViewState(next);
-  const entry = notes.byId(noteId);
-  if (entry) notes.replaceEntry({ ...entry, view_state: next });
+  notes.patchEntry(noteId, { view_state: next });
 }
 
 /** Any other view-state change made by the editor, kept in the open note and its list entry. */

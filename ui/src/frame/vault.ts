@@ -29,6 +29,9 @@ export const features = reactive<AppFeatures>({ importExport: false, vaultFileOp
 export const tags = shallowRef<unknown[]>([]);
 export const templates = shallowRef<unknown[]>([]);
 export const notes = shallowRef<unknown[]>([]);
+// The notes without their texts (`get_notes_for_ref_lookup`), put in by a reload before its full list: the tree is
+// drawn from it while the bodies are on their way.
+export const noteOutline = shallowRef<unknown[] | null>(null);
 // Whether a note list is on its way: from the page's start until the boot has one (or knows that none comes), and
 // during every reload. An empty list shows as loading, not as an empty vault, while this holds.
 export const notesLoading = ref(true);
@@ -52,19 +55,34 @@ export function onVaultChange(reset: () => void): void {
   resetters.push(reset);
 }
 
+// Resolves once the page has drawn what it holds now (after the next frame, not inside it), or after a tenth of a
+// second where no frame comes (a hidden window draws none).
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 100);
+  });
+}
+
 export async function reloadEverything(): Promise<void> {
   for (const reset of resetters) reset();
-  // Asked for at once and taken in this order: the three answers need not wait for each other's round trip. A
-  // failure stops the reload where it happens, as it would one after the other.
+  // Asked for at once and taken in this order: the answers need not wait for each other's round trip. A failure
+  // stops the reload where it happens, as it would one after the other. The outline is an eighth of the full list's
+  // size with notes of a few KB: the tree is drawn from it, and only then is the full list asked for, so that its
+  // passage to the page does not hold up that first drawing.
   notesLoading.value = true;
-  const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_all_notes')];
+  const asked = [invoke<unknown[]>('get_tags'), invoke<unknown[]>('get_templates'), invoke<unknown[]>('get_notes_for_ref_lookup')];
   for (const answer of asked) answer.catch(() => {});
-  const [tagList, templateList, noteList] = asked;
+  const [tagList, templateList, outline] = asked;
   try {
     tags.value = await tagList;
     templates.value = await templateList;
-    notes.value = await noteList;
+    noteOutline.value = await outline;
+    notesLoading.value = false;
+    await afterNextPaint();
+    notes.value = await invoke<unknown[]>('get_all_notes');
   } finally {
+    noteOutline.value = null;
     notesLoading.value = false;
   }
 }

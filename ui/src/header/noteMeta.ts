@@ -9,8 +9,7 @@ const notes = useNotes();
 export async function setNoteColor(noteId: string, color: string | null, treatment: string | null): Promise<void> {
   try {
     await invoke('update_note_color', { noteId, color, treatment });
-    const note = notes.byId(noteId);
-    if (note) notes.replaceEntry({ ...note, note_color: color, note_color_treatment: treatment });
+    notes.patchEntry(noteId, { note_color: color, note_color_treatment: treatment });
   } catch (e) {
     reportError(t('header.colorFailed'), e);
   }
@@ -19,8 +18,7 @@ export async function setNoteColor(noteId: string, color: string | null, treatme
 export async function setNoteTags(noteId: string, tags: string[] | null): Promise<void> {
   try {
     await invoke('update_note_tags', { noteId, tags });
-    const note = notes.byId(noteId);
-    if (note) notes.replaceEntry({ ...note, tags });
+    notes.patchEntry(noteId, { tags });
   } catch (e) {
     reportError(t('header.tagsFailed'), e);
   }

@@ -4,7 +4,7 @@ import { invoke } from '../frame/ipc';
 import { reportError } from '../frame/report';
 import { t } from '../frame/i18n';
 import { useNotes } from '../notes/store';
-import { evaluateSteps, scopeAfterChange, visibleInSearch, type SearchStep, type TermScope } from './steps';
+import { evaluateSteps, scopeAfterChange, visibleInSearch, type SearchHit, type SearchStep, type TermScope } from './steps';
 
 export const steps = shallowRef<SearchStep[]>([]);
 export const scope = ref<TermScope>('full');
@@ -37,9 +37,12 @@ export function removeStepsFrom(index: number): void {
 
 const notes = useNotes();
 
-export const results = computed(() =>
-  searchMode.value ? evaluateSteps(notes.entries.value, steps.value, { now: Date.now(), conflicts: conflicts.value }) : null,
-);
+// Until the notes' texts are in, no note passes: the tree shows that the list is still loading.
+export const results = computed(() => {
+  if (!searchMode.value) return null;
+  if (!notes.textsLoaded.value) return new Map<string, SearchHit[]>();
+  return evaluateSteps(notes.entries.value, steps.value, { now: Date.now(), conflicts: conflicts.value });
+});
 
 export const shown = computed(() => (results.value === null ? null : visibleInSearch(notes.byId, results.value.keys())));
 

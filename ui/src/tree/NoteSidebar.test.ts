@@ -21,6 +21,7 @@ vi.mock('../header/colors', async (original) => {
 });
 
 let answerList: (list: NoteEntry[]) => void = () => {};
+let listed: NoteEntry[] = [];
 let app: App | null = null;
 let host: HTMLElement;
 
@@ -33,7 +34,16 @@ const text = (selector: string) => [...host.querySelectorAll(selector)].map((e) 
 beforeEach(() => {
   window.__KVL__ = {
     invoke: (name) => {
-      if (name === 'get_all_notes') return new Promise((resolve) => (answerList = resolve as typeof answerList));
+      // The outline comes first; the full list asked for after it is the same list.
+      if (name === 'get_notes_for_ref_lookup') {
+        return new Promise((resolve) => {
+          answerList = (list) => {
+            listed = list;
+            resolve(list);
+          };
+        });
+      }
+      if (name === 'get_all_notes') return Promise.resolve(listed);
       if (name === 'get_tags' || name === 'get_templates') return Promise.resolve([]);
       return Promise.resolve(null);
     },

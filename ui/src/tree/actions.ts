@@ -111,8 +111,7 @@ export async function moveNote(noteId: string, targetId: string | null, position
 export async function setLeafColor(noteId: string, color: string | null): Promise<void> {
   try {
     await invoke('update_note_leaf_color', { noteId, color });
-    const note = notes.byId(noteId);
-    if (note) notes.replaceEntry({ ...note, leaf_color: color });
+    notes.patchEntry(noteId, { leaf_color: color });
   } catch (e) {
     reportError(t('tree.colorFailed'), e);
   }

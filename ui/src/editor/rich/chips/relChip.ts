@@ -36,9 +36,12 @@ function relView({ node: first, view, getPos }: ChipViewContext): NodeView {
   const { dom, label } = markedChip('rel', node.attrs.content as string, '📄');
   const card = hoverCard();
 
+  // A note whose text is not in yet has all its headings; the chip is drawn again when the texts land.
   const resolve = () => {
     const mention = readMention(node.attrs.content as string);
-    return { mention, ...resolveMention(mention, notes.entries.value) };
+    const found = resolveMention(mention, notes.entries.value);
+    const known = found.note === undefined || notes.hasText((found.note as NoteEntry).id);
+    return { mention, ...found, headingMissing: known && found.headingMissing };
   };
   const draw = (next: ProseNode) => {
     node = next;
