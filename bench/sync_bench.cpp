@@ -21,14 +21,14 @@
 
 #include "notes/create.hpp"
 #include "notes/note.hpp"
-#include "sync/choose.hpp"
-#include "sync/exchange.hpp"
-#include "sync/identity.hpp"
-#include "sync/link.hpp"
-#include "sync/merge.hpp"
-#include "sync/session.hpp"
-#include "sync/transfer.hpp"
-#include "sync/wire.hpp"
+#include "sync/channel/identity.hpp"
+#include "sync/channel/link.hpp"
+#include "sync/channel/session.hpp"
+#include "sync/channel/wire.hpp"
+#include "sync/reconcile/choose.hpp"
+#include "sync/reconcile/exchange.hpp"
+#include "sync/reconcile/merge.hpp"
+#include "sync/reconcile/transfer.hpp"
 
 namespace {
 
