@@ -386,3 +386,45 @@ TEST_F(Interrupted, NotesThePeerChangesBeforeALaterSendEndAlikeOnBoth) {
 
 }  // namespace
 }  // namespace korvalune
+
+namespace korvalune {
+namespace {
+
+// A first sync cut off after one device has recorded it and before the other has: the next sync is a first sync on
+// the second device only, which offers every note it holds. The first device then deletes a note that both hold and
+// that the second did not change: the deletion wins on both, and the note does not come back from the offer.
+TEST_F(Interrupted, ADeletionAfterAFirstSyncOnlyOneSideRecordedStaysDeleted) {
+  struct Case {
+    const char* what;
+    SyncProxy::Side stopped;  // the side stopped as it says its Ack: it never records the exchange
+  };
+  const Case cases[] = {
+      {"the dialler has not recorded it, the listener deletes", SyncProxy::Side::Dialler},
+      {"the listener has not recorded it, the dialler deletes", SyncProxy::Side::Listener},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_pair();
+    const std::string from_a = make_note(0, "made on A"), from_b = make_note(1, "made on B");
+    // Offer, Want, one Send, Fetch, Blobs, Ack: the Ack is message 5.
+    const bool dialler_stopped = c.stopped == SyncProxy::Side::Dialler;
+    SyncProxy::Trigger at_ack{c.stopped, 5, SyncProxy::Action::Stop, dialler_stopped ? a->pid() : b->pid(), {}};
+    ASSERT_TRUE(cut_sync(at_ack));
+    const int recorded = dialler_stopped ? 1 : 0;
+    ASSERT_FALSE(host(recorded).ok("sync_status")["peers"][0]["lastReconciled"].is_null());
+    ASSERT_TRUE(host(1 - recorded).ok("sync_status")["peers"][0]["lastReconciled"].is_null());
+    for (const auto& id : {from_a, from_b}) host(recorded).ok("delete_note", {{"id", id}});
+    // The deletion snapshots that the other device makes as it applies the deletions reach this one with the sync
+    // after.
+    a->ok("sync_reconcile");
+    settle(*b);
+    complete_sync_and_compare(c.what);
+    for (const auto& id : {from_a, from_b}) {
+      EXPECT_FALSE(read_contents(a_.vault_path()).note_text.contains(id)) << id << " is back on A";
+      EXPECT_FALSE(read_contents(b_.vault_path()).note_text.contains(id)) << id << " is back on B";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvalune

@@ -348,7 +348,7 @@ Result<OfferList> offer(vault::Vault& vault, const state::DeviceId& peer, bool f
   return out;
 }
 
-Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs, bool first_sync,
+Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs, bool their_first_sync,
                                         std::uint64_t their_applied) {
   std::vector<ItemId> ids;
   ids.reserve(theirs.size());
@@ -364,7 +364,7 @@ Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& th
     return pass(ours);
   }
   std::set<ItemId> deleted_unseen;
-  if (first_sync) {
+  if (their_first_sync) {
     auto unseen = vault.store().tombstones_after(their_applied);
     if (!unseen) {
       return pass(unseen);

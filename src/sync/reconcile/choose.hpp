@@ -43,12 +43,13 @@ using OfferedHashes = std::unordered_map<vault::model::ItemId, std::string, vaul
 // The offered ids whose note is missing here or has another sync hash, as the peer wrote them, in its order.
 // A note deleted here that the peer offers is wanted back (the peer then keeps it, whatever this side's deletion
 // says) only when the peer changed it since it last agreed with this device, as far as this side can tell: outside
-// a first sync the peer offers only such notes, and a peer that has seen the deletion (its tombstone is not above
-// `their_applied`, the peer's applied watermark) and still offers the note kept it for a change of its own. In a
-// first sync a note whose deletion the peer has not seen is not wanted: the deletion travels to the peer, which
-// applies it unless it changed the note.
+// its first sync the peer offers only such notes, and a peer that has seen the deletion (its tombstone is not above
+// `their_applied`, the peer's applied watermark) and still offers the note kept it for a change of its own. When the
+// peer offers every note it holds (`their_first_sync`, its own first sync with this device, whatever this side's
+// is) a note whose deletion the peer has not seen is not wanted: the deletion travels to the peer, which applies it
+// unless it changed the note.
 [[nodiscard]] Result<std::vector<std::string>> wanted(vault::Vault& vault, const OfferList& theirs,
-                                                      bool first_sync = false, std::uint64_t their_applied = 0);
+                                                      bool their_first_sync = false, std::uint64_t their_applied = 0);
 // The sync hashes of the listed notes as they are stored now, in the order of `ids` (none for an id of no note).
 [[nodiscard]] Result<std::vector<std::optional<std::string>>> current_sync_hashes(vault::Vault& vault,
                                                                                   std::span<const vault::model::ItemId> ids);

@@ -296,6 +296,7 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   mine.applied_watermark = first_record.applied_watermark;
   mine.applied_snapshot_seq = first_record.applied_snapshot_seq;
   mine.sync_port = sync_port;
+  mine.first_sync = first_sync;
   // Every message goes to trade as a named value: a temporary inside a co_await is not safe with GCC 12.
   Message message = std::move(mine);
   auto heard = co_await trade(link, message, speaks_first);
@@ -308,8 +309,9 @@ asio::awaitable<ReconcileResult<ExchangeOutcome>> exchange(vault::Vault& vault, 
   }
   outcome.sync_port = their_offer->sync_port;
 
-  // 3. Want.
-  auto want = wanted(vault, their_offer->notes, first_sync, their_offer->applied_watermark);
+  // 3. Want. Whether the peer offers every note it holds is its own first sync, not this side's: an exchange cut off
+  // after one side wrote its record leaves the other side in a first sync.
+  auto want = wanted(vault, their_offer->notes, their_offer->first_sync, their_offer->applied_watermark);
   if (!want) {
     co_return local(want);
   }

@@ -1,7 +1,8 @@
 // One reconciliation with one paired device, after the secure channel stands and Begin/Ready were traded.
 //
 // The swaps, the dialling side's message first in each:
-//   Offer (note ids with sync hashes, how far each side applied the other's tombstones and snapshots, its port)
+//   Offer (note ids with sync hashes, how far each side applied the other's tombstones and snapshots, its port,
+//          whether it is in a first sync: every note it holds, not only those it changed)
 //   Want (the offered notes this side lacks or holds otherwise)
 //   Send+ (notes parents first, snapshots, in batches; the first Send also every deletion and the whole catalogue)
 //         until neither side has more

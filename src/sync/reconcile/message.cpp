@@ -102,7 +102,8 @@ struct Schema {
 
 constexpr Field kVOnly[] = {{"v", true}};
 constexpr Field kOffer[] = {
-    {"v", true}, {"notes", true}, {"applied_watermark", true}, {"applied_snapshot_seq", true}, {"sync_port", false}};
+    {"v", true}, {"notes", true}, {"applied_watermark", true}, {"applied_snapshot_seq", true}, {"sync_port", false},
+    {"first_sync", false}};
 constexpr Field kWant[] = {{"v", true}, {"ids", true}};
 constexpr Field kSend[] = {{"v", true},        {"notes", true},      {"deletions", true},
                            {"snapshots", true}, {"catalogue", false}, {"more", true}};
@@ -122,6 +123,7 @@ Status read_offer(Message& m, std::size_t i, Cursor& c) {
     case 1: return fields::into(o.notes, fields::list_of(c, &offer_pair));
     case 2: return fields::into(o.applied_watermark, fields::u64(c));
     case 3: return fields::into(o.applied_snapshot_seq, fields::u64(c));
+    case 5: return fields::into(o.first_sync, fields::boolean(c));
     default:
       if (c.peek() == 'n') {
         (void)c.skip();
@@ -246,6 +248,9 @@ std::string write_message(const Message& message) {
             w.unsigned_int("sync_port", *m.sync_port);
           } else {
             w.null("sync_port");
+          }
+          if (m.first_sync) {
+            w.boolean("first_sync", true);
           }
           return w.finish();
         } else if constexpr (std::is_same_v<T, Want>) {

@@ -3,7 +3,8 @@
 // One compact JSON object (no white space, no final line feed): first "t", the variant's name, then "v", then every
 // field of the variant in this order, an absent sync_port written as null, an empty list as []:
 //   Begin  {"t":"Begin","v":1}                    Ready {"t":"Ready","v":1}
-//   Offer  notes: [[id, sync hash], ...], applied_watermark: u64, applied_snapshot_seq: u64, sync_port: u16|null
+//   Offer  notes: [[id, sync hash], ...], applied_watermark: u64, applied_snapshot_seq: u64, sync_port: u16|null,
+//          first_sync: true (written only when true; a missing one is false)
 //   Want   ids: [id, ...]
 //   Send   notes: [NoteBody], deletions: [Deletion], snapshots: [SnapshotPayload], catalogue: [CatalogueEntry],
 //          more: bool
@@ -50,6 +51,10 @@ struct Offer {
   std::uint64_t applied_watermark = 0;
   std::uint64_t applied_snapshot_seq = 0;
   std::optional<std::uint16_t> sync_port;
+  // The sender has never completed an exchange with this device, so its notes are every note it holds, not only
+  // those it changed since the two last agreed. Each side keeps its own record of the last exchange, and an exchange
+  // cut off between the two records leaves one side in a first sync and the other not: this says which.
+  bool first_sync = false;
   friend bool operator==(const Offer&, const Offer&) = default;
 };
 struct Want {

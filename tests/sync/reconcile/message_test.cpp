@@ -28,6 +28,8 @@ TEST(WriteMessage, ExactTexts) {
   Offer listening;
   listening.sync_port = 51413;
   listening.notes = {{kId, std::string(64, 'f')}};
+  Offer first;
+  first.first_sync = true;
   const std::vector<Case> cases = {
       {Begin{}, R"({"t":"Begin","v":1})"},
       {Ready{}, R"({"t":"Ready","v":1})"},
@@ -35,6 +37,8 @@ TEST(WriteMessage, ExactTexts) {
       {Offer{}, R"({"t":"Offer","v":1,"notes":[],"applied_watermark":0,"applied_snapshot_seq":0,"sync_port":null})"},
       {listening, R"({"t":"Offer","v":1,"notes":[[")" + kId + R"(",")" + std::string(64, 'f') +
                       R"("]],"applied_watermark":0,"applied_snapshot_seq":0,"sync_port":51413})"},
+      {first,
+       R"({"t":"Offer","v":1,"notes":[],"applied_watermark":0,"applied_snapshot_seq":0,"sync_port":null,"first_sync":true})"},
       {Send{}, R"({"t":"Send","v":1,"notes":[],"deletions":[],"snapshots":[],"catalogue":[],"more":false})"},
       {Want{1, {kId}}, R"({"t":"Want","v":1,"ids":[")" + kId + R"("]})"},
       {Fetch{}, R"({"t":"Fetch","v":1,"blobs":[]})"},
@@ -90,6 +94,8 @@ struct ReadCase {
 
 TEST(ReadMessage, AcceptsAndRefuses) {
   Offer no_port;
+  Offer first;
+  first.first_sync = true;
   Send empty_send;
   const std::string note_missing_sort =
       R"({"t":"Send","v":1,"notes":[{"id":"a","title":"","content":"","created":"","updated":""}],"deletions":[],"snapshots":[],"more":false})";
@@ -99,6 +105,8 @@ TEST(ReadMessage, AcceptsAndRefuses) {
       {"white space around", " \t\r\n{\"t\":\"Ready\",\"v\":1}\n", Ready{}, {}},
       {"missing sync_port", R"({"t":"Offer","v":1,"notes":[],"applied_watermark":0,"applied_snapshot_seq":0})",
        no_port, {}},
+      {"first_sync", R"({"t":"Offer","v":1,"notes":[],"applied_watermark":0,"applied_snapshot_seq":0,"first_sync":true})",
+       first, {}},
       {"missing catalogue", R"({"t":"Send","v":1,"notes":[],"deletions":[],"snapshots":[],"more":false})",
        empty_send, {}},
       {"another version is read", R"({"t":"Ready","v":2})", Ready{2}, {}},
