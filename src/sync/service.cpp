@@ -8,10 +8,10 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -347,17 +347,18 @@ using Accepted = std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>;
 
 // The next connection, or nothing when `slice` passed first. A connection the system accepted just as the slice ended
 // is kept all the same: dropped, the dialling device would meet a closed connection without a word.
-asio::awaitable<std::optional<link::LinkResult<Accepted>>> accept_within(
-    listener::Listener& bound, std::chrono::steady_clock::duration slice) {
+asio::awaitable<std::optional<link::LinkResult<Accepted>>> accept_within(listener::Listener& bound,
+                                                                         std::chrono::steady_clock::duration slice) {
   const auto executor = co_await asio::this_coro::executor;
   auto accepting = [&bound]() -> asio::awaitable<std::optional<link::LinkResult<Accepted>>> {
     co_return co_await bound.accept_stream();
   };
   asio::steady_timer timer(executor, slice);
+  auto group =
+      asio::experimental::make_parallel_group(asio::co_spawn(executor, accepting(), asio::experimental::deferred),
+                                              timer.async_wait(asio::experimental::deferred));
   auto [order, thrown, accepted, waited] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, accepting(), asio::experimental::deferred), timer.async_wait(asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (thrown) std::rethrow_exception(thrown);
   if (accepted && *accepted) co_return std::move(accepted);
   if (order[0] == 1) co_return std::nullopt;
