@@ -63,6 +63,8 @@ using Notifier = std::function<void(const events::SyncEvent&)>;
 struct SyncLimits {
   link::Timeouts link;
   std::chrono::steady_clock::duration exchange = std::chrono::minutes(30);
+  // How often the listener looks whether listening was turned off while it waits for a device.
+  std::chrono::steady_clock::duration listen_check = std::chrono::milliseconds(200);
 };
 
 // What stays known of the open vault while a sync run has it out of its slot on loan.

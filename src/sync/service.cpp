@@ -11,6 +11,8 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -341,6 +343,28 @@ asio::awaitable<void> serve_logged(AppState& state, asio::ip::tcp::socket socket
   if (!outcome) spdlog::warn("sync: inbound reconcile from {} ended: {}", link::address_text(remote), outcome.error());
 }
 
+using Accepted = std::pair<asio::ip::tcp::socket, asio::ip::tcp::endpoint>;
+
+// The next connection, or nothing when `slice` passed first. A connection the system accepted just as the slice ended
+// is kept all the same: dropped, the dialling device would meet a closed connection without a word.
+asio::awaitable<std::optional<link::LinkResult<Accepted>>> accept_within(listener::Listener& bound,
+                                                                         std::chrono::steady_clock::duration slice) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto accepting = [&bound]() -> asio::awaitable<std::optional<link::LinkResult<Accepted>>> {
+    co_return co_await bound.accept_stream();
+  };
+  asio::steady_timer timer(executor, slice);
+  auto group =
+      asio::experimental::make_parallel_group(asio::co_spawn(executor, accepting(), asio::experimental::deferred),
+                                              timer.async_wait(asio::experimental::deferred));
+  auto [order, thrown, accepted, waited] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (thrown) std::rethrow_exception(thrown);
+  if (accepted && *accepted) co_return std::move(accepted);
+  if (order[0] == 1) co_return std::nullopt;
+  co_return std::move(accepted);
+}
+
 asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16_t> saved,
                                       std::shared_ptr<ListenerTask> task) {
   const auto executor = co_await asio::this_coro::executor;
@@ -371,12 +395,10 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
   (void)read_credentials(state, served->kept);  // a failure shows when a device connects
   for (;;) {
     if (state.sync.port() != port) break;
-    asio::steady_timer slice(executor, std::chrono::milliseconds(200));
-    auto outcome = co_await (bound->accept_stream() || slice.async_wait(kTuple));
-    if (outcome.index() == 1) continue;
-    auto& accepted = std::get<0>(outcome);
-    if (!accepted) {
-      spdlog::warn("sync: listener stopped: {}", accepted.error().text());
+    auto accepted = co_await accept_within(*bound, state.sync.limits.listen_check);
+    if (!accepted) continue;
+    if (!*accepted) {
+      spdlog::warn("sync: listener stopped: {}", accepted->error().text());
       break;
     }
     if (state.sync.port() != port) break;
@@ -390,7 +412,7 @@ asio::awaitable<void> start_listening(AppState& state, std::optional<std::uint16
     const std::uint64_t id = served->next++;
     auto cancel = std::make_shared<asio::cancellation_signal>();
     served->handshaking.emplace_back(id, cancel);
-    asio::co_spawn(executor, serve_logged(state, std::move(accepted->first), accepted->second, served, id),
+    asio::co_spawn(executor, serve_logged(state, std::move((*accepted)->first), (*accepted)->second, served, id),
                    asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   }
   task->end();

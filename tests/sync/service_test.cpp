@@ -5,6 +5,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -193,6 +196,50 @@ TEST(Listener, RefusesADeviceOfAnotherVaultAndGoesOnListening) {
   for (const auto& e : events) {
     EXPECT_EQ(e.kind, events::SyncEvent::Kind::Listening);
   }
+  EXPECT_FALSE(state.sync.port().has_value());
+}
+
+// The listener waits for a device in slices, looking between them whether listening was turned off. A device whose
+// connection the system accepts just as a slice ends is still served: with slices that end at once, every one of many
+// paired devices dialling one after the other completes its handshake.
+TEST(Listener, ADeviceAcceptedAsTheWaitForItEndsIsStillServed) {
+  testkit::TempDir dir;
+  AppState state(dir.path());
+  state.sync.limits.listen_check = std::chrono::steady_clock::duration::zero();
+  **state.vault.acquire() = testkit::make_plain_vault(dir.file("a.vault"));
+  const auto dialler = random_secret();
+  pair_with(state, dialler);
+  session::Key32 listener_pub{};
+  state::DeviceId vault_id{};
+  {
+    auto slot = state.vault.acquire();
+    listener_pub = must(device_keypair(state, ***slot)).public_key;
+    vault_id = (***slot).vault_id();
+  }
+  Warnings warnings;
+
+  // As in the program: the listener and the dialling run each on a strand of one pool.
+  asio::thread_pool pool(4);
+  auto listening = asio::co_spawn(asio::make_strand(pool), set_listening(state, true), asio::use_future).get();
+  ASSERT_TRUE(listening) << listening.error();
+  ASSERT_TRUE(*listening);
+  const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), **listening);
+  constexpr int kDials = 200;
+  auto dialling = [&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> failed;
+    for (int attempt = 0; attempt < kDials; ++attempt) {
+      asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+      co_await socket.async_connect(to, asio::use_awaitable);
+      auto link = co_await link::PeerLink::connect(std::move(socket), dialler, listener_pub, vault_id);
+      if (!link) failed.push_back(link.error().text());
+    }
+    co_return failed;
+  };
+  const auto failed = asio::co_spawn(asio::make_strand(pool), dialling(), asio::use_future).get();
+  must(stop_listening(state));
+  pool.join();
+
+  EXPECT_EQ(failed, std::vector<std::string>{}) << fmt::format("{}", fmt::join(warnings.lines(), "\n"));
   EXPECT_FALSE(state.sync.port().has_value());
 }
 
